@@ -1,0 +1,142 @@
+// siltra: finds the files hidden inside other files, from the command line.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "app/command_line.h"
+#include "app/progress_text.h"
+#include "engine/dispatch_table.h"
+#include "engine/paths.h"
+#include "engine/quarne_controller.h"
+
+#ifndef SILTRA_VERSION
+#define SILTRA_VERSION "0.0.0"
+#endif
+
+namespace {
+
+using namespace siltra;
+
+// One refreshing status line on a terminal's standard error.
+class TerminalProgress final : public JobObserver {
+public:
+    void progress(const ProgressSnapshot& s) override {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(mutex_);
+        if (now - last_ < std::chrono::milliseconds(300)) return;
+        last_ = now;
+        const double pct = s.bytesTotal > 0 ? 100.0 * std::min(1.0, s.bytesDone / s.bytesTotal) : 0;
+        const double elapsed = std::chrono::duration<double>(now - s.jobStart).count();
+        const std::string left = s.itemsToQuarne > 0 ? TimeLeftText(s.bytesTotal, s.bytesDone, elapsed) : "";
+        std::string current = s.current;
+        if (current.size() > 40) current = "..." + current.substr(current.size() - 37);
+        std::fprintf(stderr, "\r\033[K%5.1f%%  %ld found  %s%s%s", pct, s.foundItems, current.c_str(),
+                     left.empty() ? "" : "  left ", left.c_str());
+        std::fflush(stderr);
+        shown_ = true;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        if (shown_) std::fprintf(stderr, "\r\033[K");
+        shown_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::chrono::steady_clock::time_point last_{};
+    bool shown_ = false;
+};
+
+std::string AllTypes() {
+    std::string list;
+    for (const auto& s : FormatSwitches()) list += (list.empty() ? "" : ",") + std::string(s.type);
+    return list;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    const std::string program = "siltra";
+    const CommandLine cl = ParseCommandLine(args);
+    if (cl.help) {
+        std::fputs(UsageText(program).c_str(), stdout);
+        return 0;
+    }
+    if (cl.version) {
+        std::printf("siltra %s\n", SILTRA_VERSION);
+        return 0;
+    }
+    if (!cl.error.empty()) {
+        std::fprintf(stderr, "siltra: %s\nTry 'siltra --help' for the options.\n", cl.error.c_str());
+        return 2;
+    }
+    for (const auto& missing : cl.missingInputs)
+        std::fprintf(stderr, "siltra: %s: no such file or folder\n", missing.c_str());
+    if (cl.inputs.empty()) {
+        std::fprintf(stderr, "siltra: no input to search.\nUsage: siltra [options*] INPUT...  (siltra --help for the options)\n");
+        return 2;
+    }
+
+    // Ctrl-C and termination are taken by a thread of their own: the first
+    // stops the job (what was found is kept and the end steps run), a second
+    // quits at once.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);  // ends the signal thread
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    Preferences store(Preferences::DefaultStorePath());
+    for (const auto& [key, value] : cl.options) store.setArgument(key, value);
+    QuarneController controller(store);
+    controller.setRunningFromCommandLine(true);
+    controller.loadSettings();
+    if (!cl.fileTypes.empty()) controller.settings.commandLineFormats = cl.fileTypes == "all" ? AllTypes() : ToLower(cl.fileTypes);
+    if (store.boolForKey("concatenate")) controller.setConcatenate(true);
+    if (store.boolForKey("partMode"))
+        controller.setReadMode({true, static_cast<uint64_t>(std::max<int64_t>(0, store.integerForKey("partSize"))),
+                                static_cast<uint64_t>(std::max<int64_t>(0, store.integerForKey("partOverlap")))});
+
+    TerminalProgress terminal;
+    if (isatty(STDERR_FILENO)) controller.setObserver(&terminal);
+    bool printed = false;
+    controller.printOutputFolder = [&](const std::string& folder) {
+        terminal.clear();
+        std::printf("%s\n", folder.c_str());
+        std::fflush(stdout);
+        printed = true;
+    };
+
+    std::thread signalThread([&] {
+        int stops = 0;
+        for (;;) {
+            int sig = 0;
+            if (sigwait(&signals, &sig) != 0) continue;
+            if (sig == SIGUSR1) return;
+            if (++stops == 1) {
+                controller.stopQuarning();
+                std::fprintf(stderr, "\nsiltra: stopping; files found so far are kept (Ctrl-C again quits at once)\n");
+            } else {
+                _exit(130);
+            }
+        }
+    });
+    controller.threadQuarne(cl.inputs);
+    controller.waitUntilIdle();
+    terminal.clear();
+
+    pthread_kill(signalThread.native_handle(), SIGUSR1);
+    signalThread.join();
+
+    const std::string error = controller.quarnerError();
+    if (!error.empty()) std::fprintf(stderr, "siltra: %s\n", error.c_str());
+    if (!printed && error.empty()) std::fprintf(stderr, "siltra: nothing found\n");
+    return error.empty() ? 0 : 1;
+}

@@ -1,0 +1,51 @@
+// Owners of bytes. A Buffer holds its bytes (a vector or a read-only memory
+// map) and is shared by shared_ptr; extractors borrow ByteViews for the
+// duration of a call, and queued work holds the owner.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/byte_view.h"
+
+namespace siltra {
+
+class Buffer {
+public:
+    virtual ~Buffer() = default;
+    virtual const uint8_t* data() const = 0;
+    virtual size_t size() const = 0;
+    ByteView view() const { return ByteView(data(), size()); }
+};
+
+using BufferPtr = std::shared_ptr<const Buffer>;
+
+class VectorBuffer final : public Buffer {
+public:
+    explicit VectorBuffer(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    const uint8_t* data() const override { return bytes_.data(); }
+    size_t size() const override { return bytes_.size(); }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+BufferPtr MakeBuffer(std::vector<uint8_t> bytes);
+BufferPtr MakeBuffer(ByteView copyOf);
+BufferPtr MakeBuffer(std::string_view copyOf);
+
+// Result of opening a file for reading; `error` holds the message to log
+// when `buffer` is null.
+struct MapResult {
+    BufferPtr buffer;
+    std::string error;
+};
+
+// Maps a whole file read-only and private; the descriptor is closed at once.
+MapResult MapFile(const std::string& path);
+// Reads a whole file into memory; nullopt-like (null buffer) on failure.
+MapResult ReadWholeFile(const std::string& path, size_t maxBytes = SIZE_MAX);
+
+}  // namespace siltra

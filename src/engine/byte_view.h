@@ -1,0 +1,131 @@
+// Checked, non-owning views over untrusted bytes. Every read of input data
+// goes through here: offsets come from hostile files, so no bounds test may
+// wrap and no accessor hands out a pointer past the end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace siltra {
+
+class ByteView {
+public:
+    constexpr ByteView() = default;
+    constexpr ByteView(const uint8_t* data, size_t size) : data_(size ? data : nullptr), size_(data ? size : 0) {}
+
+    constexpr size_t size() const { return size_; }
+    constexpr bool empty() const { return size_ == 0; }
+    constexpr const uint8_t* data() const { return data_; }
+
+    // True when [off, off + n) lies inside the view. Written so it cannot wrap.
+    constexpr bool has(size_t off, size_t n) const { return off <= size_ && n <= size_ - off; }
+
+    // Sub-view; empty when the range is not inside.
+    ByteView sub(size_t off, size_t n) const { return has(off, n) ? ByteView(data_ + off, n) : ByteView(); }
+    // Sub-view from off to the end; empty when off is past the end.
+    ByteView from(size_t off) const { return off <= size_ ? ByteView(data_ + off, size_ - off) : ByteView(); }
+    // At most n bytes from the start.
+    ByteView first(size_t n) const { return ByteView(data_, n < size_ ? n : size_); }
+
+    std::optional<uint8_t> u8(size_t off) const {
+        if (!has(off, 1)) return std::nullopt;
+        return data_[off];
+    }
+    // Byte at off, or `fallback` when off is outside. For tests of single bytes.
+    uint8_t at(size_t off, uint8_t fallback = 0) const { return off < size_ ? data_[off] : fallback; }
+
+    std::optional<uint16_t> u16be(size_t off) const { return read<uint16_t, false>(off); }
+    std::optional<uint16_t> u16le(size_t off) const { return read<uint16_t, true>(off); }
+    std::optional<uint32_t> u32be(size_t off) const { return read<uint32_t, false>(off); }
+    std::optional<uint32_t> u32le(size_t off) const { return read<uint32_t, true>(off); }
+    std::optional<uint64_t> u64be(size_t off) const { return read<uint64_t, false>(off); }
+    std::optional<uint64_t> u64le(size_t off) const { return read<uint64_t, true>(off); }
+
+    // True when `needle` is at `off` (false when it would reach past the end).
+    bool matches(size_t off, std::string_view needle) const {
+        return has(off, needle.size()) && (needle.empty() || std::memcmp(data_ + off, needle.data(), needle.size()) == 0);
+    }
+    bool matches(size_t off, std::initializer_list<uint8_t> bytes) const {
+        if (!has(off, bytes.size())) return false;
+        size_t i = off;
+        for (uint8_t b : bytes)
+            if (data_[i++] != b) return false;
+        return true;
+    }
+
+    // First offset >= start where needle occurs entirely inside the view.
+    std::optional<size_t> find(std::string_view needle, size_t start = 0) const;
+    std::optional<size_t> findByte(uint8_t b, size_t start = 0) const;
+
+    std::string_view asString() const { return {reinterpret_cast<const char*>(data_), size_}; }
+
+private:
+    template <typename T, bool little>
+    std::optional<T> read(size_t off) const {
+        if (!has(off, sizeof(T))) return std::nullopt;
+        T v = 0;
+        for (size_t i = 0; i < sizeof(T); ++i) {
+            const size_t shift = little ? i : sizeof(T) - 1 - i;
+            v |= static_cast<T>(static_cast<T>(data_[off + i]) << (8 * shift));
+        }
+        return v;
+    }
+
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+inline std::optional<size_t> ByteView::find(std::string_view needle, size_t start) const {
+    if (needle.empty() || start > size_ || needle.size() > size_ - start) return std::nullopt;
+    const void* hit = memmem(data_ + start, size_ - start, needle.data(), needle.size());
+    if (!hit) return std::nullopt;
+    return static_cast<size_t>(static_cast<const uint8_t*>(hit) - data_);
+}
+
+inline std::optional<size_t> ByteView::findByte(uint8_t b, size_t start) const {
+    if (start >= size_) return std::nullopt;
+    const void* hit = std::memchr(data_ + start, b, size_ - start);
+    if (!hit) return std::nullopt;
+    return static_cast<size_t>(static_cast<const uint8_t*>(hit) - data_);
+}
+
+// Sequential reader over a view with a sticky failure flag: read a whole
+// header, then check ok() once.
+class ByteCursor {
+public:
+    explicit ByteCursor(ByteView v, size_t off = 0) : v_(v), off_(off), ok_(off <= v.size()) {}
+    size_t offset() const { return off_; }
+    bool ok() const { return ok_; }
+    void skip(size_t n) {
+        if (ok_ && v_.has(off_, n)) off_ += n;
+        else ok_ = false;
+    }
+    uint8_t u8() { return take<uint8_t>(v_.u8(off_), 1); }
+    uint16_t u16be() { return take<uint16_t>(v_.u16be(off_), 2); }
+    uint16_t u16le() { return take<uint16_t>(v_.u16le(off_), 2); }
+    uint32_t u32be() { return take<uint32_t>(v_.u32be(off_), 4); }
+    uint32_t u32le() { return take<uint32_t>(v_.u32le(off_), 4); }
+
+private:
+    template <typename T>
+    T take(std::optional<T> v, size_t n) {
+        if (!ok_ || !v) { ok_ = false; return 0; }
+        off_ += n;
+        return *v;
+    }
+    ByteView v_;
+    size_t off_;
+    bool ok_;
+};
+
+// A record walk may only move strictly forward and stay inside the view;
+// returns the accepted next offset.
+inline std::optional<size_t> AdvanceTo(ByteView v, size_t current, size_t next) {
+    if (next <= current || next > v.size()) return std::nullopt;
+    return next;
+}
+
+}  // namespace siltra

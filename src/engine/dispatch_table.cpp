@@ -1,0 +1,46 @@
+#include "engine/dispatch_table.h"
+
+#include <algorithm>
+
+#include "engine/quarner.h"
+
+namespace siltra {
+
+const std::vector<FormatSwitch>& FormatSwitches() {
+    static const std::vector<FormatSwitch> switches = {
+        {"pdf", "scanForPDF"},     {"jpg", "scanForJPEG"},  {"jp2", "scanForJP2"},   {"gif", "scanForGIF"},
+        {"png", "scanForPNG"},     {"swf", "scanForFlash"}, {"flv", "scanForFLV"},   {"base64", "scanForBase64"},
+        {"bmp", "scanForBmp"},     {"wav", "scanForWav"},   {"flate", "scanForFlate"}, {"zip", "scanForZip"},
+        {"ascii", "scanForASCII"}, {"rtf", "scanForRTF"},   {"tiff", "scanForTIFF"}, {"wmf", "scanForWMF"},
+        {"pct", "scanForPICT"},    {"eps", "scanForEPS"},   {"wmv", "scanForWMV"},   {"avi", "scanForAVI"},
+        {"mov", "scanForMOV"},     {"mpg", "scanForMPG"},   {"mp3", "scanForMP3"},   {"aiff", "scanForAIFF"},
+        {"au", "scanForAU"},       {"snd", "scanForSND"},   {"raw", "scanForRAW"},   {"html", "scanForHTML"},
+    };
+    return switches;
+}
+
+bool IsSwitchType(std::string_view type) {
+    const auto& s = FormatSwitches();
+    return std::any_of(s.begin(), s.end(), [&](const FormatSwitch& f) { return f.type == type; });
+}
+
+const DispatchTable& DefaultDispatchTable() {
+    static const DispatchTable table = {
+        {"jpg", RunMode::Sync, true,
+         [](const ScanCall& c) { return c.quarner.quarneJPEG(c.data, c.from, c.originally, c.transferEXIF); }},
+    };
+    return table;
+}
+
+const std::vector<WholeFileSave>& WholeFileSaves() {
+    static const std::vector<WholeFileSave> saves = {
+        {"woff", 4'999'999, {"flate"}, "woff", true},
+        {"flac", 99'999'999, {"aiff"}, "flac", false},
+        {"opus", 4'999'999, {"aiff"}, "opus", true},
+        {"webm", 49'999'999, {"mov"}, "webm", true},
+        {"woff2", 4'999'999, {"flate"}, "woff2", true},
+    };
+    return saves;
+}
+
+}  // namespace siltra

@@ -1,0 +1,84 @@
+#include "engine/paths.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+
+namespace siltra {
+
+std::string LastPathComponent(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos || path.size() == 1) return std::string(path);
+    return std::string(path.substr(slash + 1));
+}
+
+std::string PathExtension(std::string_view path) {
+    const std::string name = LastPathComponent(path);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
+    return name.substr(dot + 1);
+}
+
+std::string DeletingPathExtension(std::string_view path) {
+    const std::string ext = PathExtension(path);
+    if (ext.empty()) return std::string(path);
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return std::string(path);
+    return std::string(path.substr(0, dot));
+}
+
+std::string DeletingLastPathComponent(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return "";
+    if (slash == 0) return "/";
+    return std::string(path.substr(0, slash));
+}
+
+std::string HomeDirectory() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    if (const passwd* pw = getpwuid(getuid())) return pw->pw_dir;
+    return "/";
+}
+
+std::string ExpandTilde(std::string_view path) {
+    if (path == "~") return HomeDirectory();
+    if (StartsWith(path, "~/")) return HomeDirectory() + std::string(path.substr(1));
+    return std::string(path);
+}
+
+std::string AbbreviateWithTilde(std::string_view path) {
+    const std::string home = HomeDirectory();
+    if (home.size() > 1 && StartsWith(path, home) && (path.size() == home.size() || path[home.size()] == '/'))
+        return "~" + std::string(path.substr(home.size()));
+    return std::string(path);
+}
+
+std::string ToLower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace siltra

@@ -1,0 +1,26 @@
+// Path string helpers with the semantics the engine's naming rules use.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace siltra {
+
+std::string LastPathComponent(std::string_view path);
+// Drops the extension of the last component ("a/b.c.d" -> "a/b.c").
+std::string DeletingPathExtension(std::string_view path);
+// Extension of the last component, as written ("" when none).
+std::string PathExtension(std::string_view path);
+std::string DeletingLastPathComponent(std::string_view path);
+std::string HomeDirectory();
+// "~" and "~/x" expanded with the home folder.
+std::string ExpandTilde(std::string_view path);
+// The home folder written as "~".
+std::string AbbreviateWithTilde(std::string_view path);
+std::string ToLower(std::string_view s);
+bool EndsWith(std::string_view s, std::string_view suffix);
+bool StartsWith(std::string_view s, std::string_view prefix);
+bool FileExists(const std::string& path);
+bool IsDirectory(const std::string& path);
+
+}  // namespace siltra

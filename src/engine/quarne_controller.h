@@ -1,0 +1,256 @@
+// The application's controller: owns the job state, the input reader, the
+// scanner, the saver, the output folder and the logs.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
+
+#include "app/logs.h"
+#include "app/preferences.h"
+#include "app/settings.h"
+#include "app/stats.h"
+#include "app/usage_timer.h"
+#include "engine/dispatch_table.h"
+#include "engine/quarner.h"
+#include "engine/quarner_progress.h"
+
+namespace siltra {
+
+// A found file waiting for the writer.
+struct FoundFileRecord {
+    std::string name;
+    std::string originalName;
+    std::string type;
+    BufferPtr data;               // bytes of the find (a copy, or the whole input for lazy copies)
+    std::string sourcePath;       // type "filepath": an existing file to move into place
+    bool lazyCopy = false;
+    std::optional<std::string> subFolder;
+    std::optional<std::string> downloadURL;
+    SaveProperties extra;         // e.g. "com.apple.TextEncoding"
+};
+
+// What the window or the terminal shows while a job runs.
+struct ProgressSnapshot {
+    double bytesDone = 0;
+    double bytesTotal = 0;
+    long foundItems = 0;
+    long itemsToQuarne = 0;
+    std::string current;
+    std::chrono::steady_clock::time_point jobStart;
+};
+
+class JobObserver {
+public:
+    virtual ~JobObserver() = default;
+    virtual void progress(const ProgressSnapshot&) {}
+    virtual void jobEnded() {}
+};
+
+// How inputs are read: whole/mapped (normal) or in overlapping parts.
+struct ReadMode {
+    bool partMode = false;
+    uint64_t partSize = 0;  // 0: from physical memory
+    uint64_t overlap = 0;
+};
+
+struct PartLayout {
+    uint64_t partSize;
+    uint64_t overlap;
+};
+PartLayout PartLayoutForMemory(uint64_t physicalMemory);
+
+class QuarneController final : public QuarnerProgress {
+public:
+    QuarneController(Preferences& store, const DispatchTable& table = DefaultDispatchTable());
+    ~QuarneController() override;
+
+    // ---- Part: jobs ----
+    // Queues a job on the job thread; jobs run one at a time.
+    void threadQuarne(std::vector<std::string> items);
+    // Runs one job on the calling thread (items that arrive meanwhile wait).
+    void quarne(std::vector<std::string> items);
+    std::vector<std::string> directoryExpand(const std::vector<std::string>& items,
+                                             const std::vector<std::string>& exclude);
+    int quarneOne(const std::string& path);
+    void stopQuarning();
+    bool stopRequested() const { return stop_.load(); }
+    void setStopRequested(bool v) { stop_.store(v); }
+    void addOperation(std::function<void()> work);
+    // Blocks until the job thread is idle.
+    void waitUntilIdle();
+    bool quarning() const { return quarning_.load(); }
+
+    // ---- Part: scanner ----
+    int quarneData(const BufferPtr& data, const std::string& from, const std::string& originally, int recursionLevel);
+
+    // ---- QuarnerProgress ----
+    void saveQuarne(const BufferPtr& data, uint64_t from, uint64_t length, std::string_view type,
+                    std::string_view original, std::string_view originally, int foundNo,
+                    std::string_view origin = {}) override;
+    void saveQuarneInSubFolder(std::optional<std::string> name) override;
+    void setQuarneSaveProperties(SaveProperties properties) override;
+    int quarneDataRecursive(BufferPtr data, std::string from, std::string originally, int recursionLevel,
+                            std::string tempFile = {}) override;
+    void bytesQuarnedInFile(uint64_t bytes) override;
+    void bytesQuarnedInFile(uint64_t bytes, double typeCount) override;
+    bool stopQuarner() const override { return stop_.load(std::memory_order_relaxed); }
+    void setAtomicFileFound(bool whole) override { atomicFileFound_ = whole; }
+    void writeToErrorLog(std::string_view text) override { logs_.writeToErrorLog(text); }
+    bool boolPreference(std::string_view key) const override;
+    bool runningFromCommandLine() const override { return runningFromCommandLine_; }
+
+    // ---- Part: output folder and sorting ----
+    void calculateQuarneOutputFolder(const std::vector<std::string>& inputs);
+    void setQuarneOutputDirectory(const std::string& path);
+    bool createQuarnerOutputFolder();
+    std::string resultDirectory();
+    void writeFoundFiles();
+    void queueFoundItem(FoundFileRecord record);
+
+    // ---- settings and wiring ----
+    QuarneSettings settings;
+    Preferences& store() { return store_; }
+    Quarner& quarner() { return quarner_; }
+    void setRunningFromCommandLine(bool v) { runningFromCommandLine_ = v; }
+    void setObserver(JobObserver* o) { observer_ = o; }
+    void setReadMode(ReadMode m) { readMode_ = m; }
+    void setConcatenate(bool v) { concatenateRequested_ = v; }
+    // Loads the preferences in their start-up order.
+    void loadSettings();
+    void setScriptedResultsFolder(std::string f) { scriptedResultsFolder_ = std::move(f); }
+
+    // ---- what a finished job leaves ----
+    std::string lastQuarneOutputDirectory() const;
+    std::string quarneOutputDirectory() const;
+    std::string quarnerError() const;
+    long foundItems() const { return foundItems_.load(); }
+    long itemsToQuarne() const { return itemsToQuarne_.load(); }
+    int emptyFileCount() const { return emptyFileCount_.load(); }
+    std::string firstEmptyFile() const;
+    double bytesToQuarne() const { return bytesToQuarne_.load(); }
+    double quarnedBytes() const { return quarnedBytes_.load(); }
+    const QuarneLogs& logs() const { return logs_; }
+    QuarningStats& stats() { return stats_; }
+    std::vector<std::string> writtenFiles() const;
+    std::string actionLogPath() const { return actionLogPath_; }
+    std::string resultsLogPath() const { return resultsLogPath_; }
+    // Output lines for the command line: the job's folder, printed at its end.
+    std::function<void(const std::string&)> printOutputFolder;
+
+private:
+    friend struct ScannerTestAccess;
+
+    struct RecursiveEntry {
+        BufferPtr data;
+        std::string from;
+        std::string originally;
+        int recursionLevel;
+        std::string tempFile;
+    };
+
+    void runJob(std::vector<std::string> items);
+    void reportProgress(bool force);
+    void setCurrentlyQuarning(std::string label);
+    void setJobError(const std::string& message);
+    void startLogging();
+    std::string logFolder();
+    void fixExtensionsStep(const std::string& sniffed, const std::string& originally);
+    int runWholeFileReaders(const BufferPtr& data, ByteView v, const std::string& from,
+                            const std::string& originally, const std::string& sniffed,
+                            const std::vector<std::string>& types, bool& handled);
+    int quarneParts(const std::string& path, uint64_t size);
+    std::string inputTypeFor(const std::string& originally);
+    void writeOneRecord(FoundFileRecord& record, const std::string& outputFolder);
+
+    Preferences& store_;
+    const DispatchTable& table_;
+    Quarner quarner_;
+    QuarneLogs logs_;
+    QuarningStats stats_;
+    UsageTimer usageTimer_;
+    JobObserver* observer_ = nullptr;
+    ReadMode readMode_;
+
+    std::unique_ptr<tbb::task_arena> arena_;
+    std::unique_ptr<tbb::task_group> operations_;
+
+    // Job thread.
+    std::thread jobThread_;
+    std::mutex jobMutex_;
+    std::condition_variable jobCv_;
+    std::vector<std::vector<std::string>> jobRequests_;
+    bool jobThreadBusy_ = false;
+    bool shuttingDown_ = false;
+
+    // Job state.
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> quarning_{false};
+    std::mutex quarneQueueMutex_;
+    std::vector<std::string> quarneQueue_;
+    std::atomic<long> itemsToQuarne_{0};
+    std::atomic<double> bytesToQuarne_{0};
+    std::atomic<double> quarnedBytes_{0};
+    std::atomic<long> foundItems_{0};
+    std::atomic<uint64_t> dataProcessedSinceLastProgress_{0};
+    std::atomic<int> quarneRecursionLevel_{0};
+    std::atomic<int> emptyFileCount_{0};
+    std::atomic<unsigned> typeNameCounter_{0};
+    std::mutex recursiveMutex_;
+    std::vector<RecursiveEntry> recursiveQuarneData_;
+    mutable std::mutex stateMutex_;  // strings below
+    std::string firstEmptyFile_;
+    std::string currentlyQuarning_;
+    std::string currentlyQuarningFormat_;
+    std::string currentlyQuarningFileFromURL_;
+    std::string quarnerError_;
+    std::chrono::steady_clock::time_point timeOfQuarningStart_;
+    std::chrono::steady_clock::time_point lastProgress_;
+    std::mutex progressMutex_;
+    bool runningFromCommandLine_ = false;
+    bool concatenateRequested_ = false;
+    bool fixExtensionsActive_ = false;
+
+    // Saver.
+    std::mutex digestsMutex_;
+    std::set<uint32_t> streamDigests_;
+    std::mutex collectedMutex_;
+    std::optional<std::set<std::string>> collectedURLs_;
+    std::mutex allTextMutex_;
+    std::optional<std::string> allText_;
+    std::mutex imageFilesMutex_;
+    std::vector<std::string> imageFiles_;
+    std::atomic<uint64_t> foundBytesToWrite_{0};
+    std::atomic<bool> writeError_{false};
+    std::atomic<bool> atomicFileFound_{false};
+    std::mutex inputTypeMutex_;
+    std::string lastInputPath_, lastInputType_;
+
+    // Output folder and writer.
+    std::string quarneOutputDirectory_;
+    std::string lastQuarneOutputDirectory_;
+    bool quarneOutputDirectoryCreated_ = false;
+    bool outputCreatedThisJob_ = false;
+    std::string scriptedResultsFolder_;
+    std::string folderStructureRoot_;
+    std::mutex imagesMutex_;  // the found-file queue; held for a whole drain
+    std::vector<FoundFileRecord> images_;
+    uint32_t exportNo_ = 0;
+    std::vector<std::string> writtenFiles_;
+    std::vector<std::string> thumbNailQueue_;
+    std::string actionLogPath_, resultsLogPath_;
+};
+
+}  // namespace siltra

@@ -1,0 +1,49 @@
+// The callback interface every extractor reports through. The controller
+// implements it; tests implement it in memory. All calls are safe from any
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/buffer.h"
+
+namespace siltra {
+
+using SaveProperties = std::map<std::string, std::string>;
+
+class QuarnerProgress {
+public:
+    virtual ~QuarnerProgress() = default;
+
+    // Reports one found file: `length` bytes of `data` from `from`, of `type`
+    // (a lower-case extension). `original` names the container the find came
+    // through, `originally` the input file; `foundNo` numbers the finds of one
+    // extractor run (0 = unnumbered).
+    virtual void saveQuarne(const BufferPtr& data, uint64_t from, uint64_t length, std::string_view type,
+                            std::string_view original, std::string_view originally, int foundNo,
+                            std::string_view origin = {}) = 0;
+    // Later saves of the calling thread go into that sub-folder of the type
+    // folder; nullopt clears it.
+    virtual void saveQuarneInSubFolder(std::optional<std::string> name) = 0;
+    // Extra record keys for the next save of the calling thread.
+    virtual void setQuarneSaveProperties(SaveProperties properties) = 0;
+    // Queues a produced stream for scanning one level deeper; returns 0.
+    virtual int quarneDataRecursive(BufferPtr data, std::string from, std::string originally, int recursionLevel,
+                                    std::string tempFile = {}) = 0;
+    virtual void bytesQuarnedInFile(uint64_t bytes) = 0;
+    virtual void bytesQuarnedInFile(uint64_t bytes, double typeCount) = 0;
+    virtual bool stopQuarner() const = 0;
+    virtual void setAtomicFileFound(bool whole) = 0;
+    virtual void writeToErrorLog(std::string_view text) = 0;
+
+    // Settings extractors read: a boolean preference, and whether this run
+    // came from the command line.
+    virtual bool boolPreference(std::string_view key) const = 0;
+    virtual bool runningFromCommandLine() const = 0;
+};
+
+}  // namespace siltra

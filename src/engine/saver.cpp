@@ -1,0 +1,181 @@
+// Saving found files: the results-log line, duplicate dropping by digest,
+// naming, and the found-file queue the writer drains.
+#include <cinttypes>
+#include <cstdio>
+
+#include "engine/digest.h"
+#include "engine/limits.h"
+#include "engine/paths.h"
+#include "engine/quarne_controller.h"
+#include "engine/sniff.h"
+#include "output/file_ops.h"
+
+namespace siltra {
+namespace {
+
+// Per-thread state an extractor sets before its saves: its sub-folder and
+// one-shot extra properties. Kept per thread so parallel extractors cannot
+// see each other's settings.
+struct SaveContext {
+    std::optional<std::string> subFolder;
+    SaveProperties properties;
+};
+thread_local SaveContext tlsSave;
+
+}  // namespace
+
+// Fills the two placeholders of a user's name format: "%@" takes the stem and
+// "%i" (or %d, %u, %ld, %li, %lu) the number; "%%" is a percent sign. The
+// text is never handed to a formatter.
+std::string ApplyCustomFileNameFormat(const std::string& format, const std::string& stem, int number) {
+    std::string out;
+    bool stemDone = false, numberDone = false;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%' || i + 1 >= format.size()) {
+            out.push_back(format[i]);
+            continue;
+        }
+        const std::string_view rest = std::string_view(format).substr(i + 1);
+        if (rest[0] == '%') {
+            out.push_back('%');
+            ++i;
+        } else if (rest[0] == '@' && !stemDone) {
+            out += stem;
+            stemDone = true;
+            ++i;
+        } else if (!numberDone && (rest[0] == 'i' || rest[0] == 'd' || rest[0] == 'u')) {
+            out += std::to_string(number);
+            numberDone = true;
+            ++i;
+        } else if (!numberDone && rest.size() >= 2 && rest[0] == 'l' && (rest[1] == 'i' || rest[1] == 'd' || rest[1] == 'u')) {
+            out += std::to_string(number);
+            numberDone = true;
+            i += 2;
+        } else {
+            out.push_back('%');
+        }
+    }
+    return out;
+}
+
+// A name from input or user text that can be used as one file name.
+std::string SafeFileName(std::string name) {
+    for (char& c : name)
+        if (c == '/' || c == '\0') c = '_';
+    if (name == "." || name == "..") name = "_" + name;
+    return name;
+}
+
+void QuarneController::saveQuarneInSubFolder(std::optional<std::string> name) { tlsSave.subFolder = std::move(name); }
+
+void QuarneController::setQuarneSaveProperties(SaveProperties properties) {
+    tlsSave.properties = std::move(properties);
+}
+
+std::string QuarneController::inputTypeFor(const std::string& originally) {
+    std::lock_guard lock(inputTypeMutex_);
+    if (originally != lastInputPath_) {
+        lastInputPath_ = originally;
+        lastInputType_ = FileTypeAtPath(originally);
+    }
+    return lastInputType_;
+}
+
+void QuarneController::saveQuarne(const BufferPtr& data, uint64_t start, uint64_t length, std::string_view typeView,
+                                  std::string_view originalView, std::string_view originallyView, int foundNo,
+                                  std::string_view) {
+    const std::string type(typeView), original(originalView), originally(originallyView);
+    const std::string via = LastPathComponent(original);
+    const uint64_t size = data ? data->size() : 0;
+    char head[96];
+    if (!data || size == 0 || size < start) {
+        std::snprintf(head, sizeof head, "%" PRIu64 "\t%" PRIu64 "\t", start, length);
+        logs_.result(head + type + "\t" + std::to_string(static_cast<unsigned>(foundNo)) + "\t" + via +
+                     "\t<-empty file\n");
+        return;
+    }
+    std::snprintf(head, sizeof head, "%" PRIu64 "\t%" PRIu64 "\t", start, length);
+    std::string line = head + type + "\t" + std::to_string(static_cast<unsigned>(foundNo)) + "\t" + via + "\t" + originally;
+
+    const uint64_t clipped = std::min(length, size - start);
+    const ByteView range = data->view().sub(start, clipped);
+
+    const bool collectingURLs = [&] {
+        std::lock_guard lock(collectedMutex_);
+        return collectedURLs_.has_value() && type == "urls.txt";
+    }();
+    bool duplicate = false;
+    if (settings.dontSaveDuplicates) {
+        const uint32_t digest = Md5DigestNumber(range);
+        {
+            std::lock_guard lock(digestsMutex_);
+            duplicate = digest != 0 && streamDigests_.count(digest) != 0;
+            if (!duplicate && !collectingURLs) streamDigests_.insert(digest);
+        }
+        line += "\t" + std::to_string(digest);
+        if (duplicate) line += "\tduplicate";
+    }
+
+    const auto inputSize = FileSize(originally);
+    if (settings.makeIndexFile && settings.indexToOriginals && start == 0 && inputSize && !duplicate &&
+        clipped + 10 >= *inputSize &&
+        (type == "jpg" || type == "gif" || type == "tiff" || type == "png" || type == "pct")) {
+        std::lock_guard lock(imageFilesMutex_);
+        imageFiles_.push_back(originally);
+    }
+    logs_.result(line + "\n");
+
+    if (collectingURLs) {
+        std::lock_guard lock(collectedMutex_);
+        std::string_view text = range.asString();
+        size_t at = 0;
+        while (at <= text.size()) {
+            const size_t nl = text.find('\n', at);
+            collectedURLs_->insert(std::string(text.substr(at, nl - at)));
+            if (nl == std::string_view::npos) break;
+            at = nl + 1;
+        }
+        return;
+    }
+    if (duplicate || clipped == 0) return;
+
+    FoundFileRecord record;
+    record.type = type;
+    record.lazyCopy = start == 0 && inputSize && clipped == *inputSize;
+    // A whole-input find keeps the input's buffer (the writer copies the file);
+    // any other find is copied out so the input can be released.
+    record.data = (record.lazyCopy && clipped == size) ? data : MakeBuffer(range);
+
+    std::string stem = via;
+    if (ToLower(PathExtension(stem)) == ToLower(type) && !PathExtension(stem).empty()) stem = DeletingPathExtension(stem);
+    if (!settings.customFileNameFormat.empty()) stem = ApplyCustomFileNameFormat(settings.customFileNameFormat, stem, foundNo);
+    else if (foundNo > 0) stem += "-" + std::to_string(foundNo);
+    if (stem.empty()) stem = "NoName";
+    if ((type == "pdb" || type == "prc" || type == "pqa") && clipped > 128 && ReasonablePDBHeader(range)) {
+        ByteView nameBytes = range.first(32);
+        if (auto z = nameBytes.findByte(0)) nameBytes = nameBytes.first(*z);
+        if (!nameBytes.empty()) stem = std::string(nameBytes.asString());
+    }
+    record.name = SafeFileName(stem);
+    record.originalName = originally;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (!currentlyQuarningFileFromURL_.empty()) record.downloadURL = currentlyQuarningFileFromURL_;
+    }
+    record.subFolder = tlsSave.subFolder;
+    record.extra = std::move(tlsSave.properties);
+    tlsSave.properties.clear();
+
+    queueFoundItem(std::move(record));
+    if (foundBytesToWrite_.fetch_add(clipped) + clipped > limits::kFlushQueuedBytes) writeFoundFiles();
+
+    stats_.foundExtension(type, inputTypeFor(originally), 1);
+}
+
+void QuarneController::queueFoundItem(FoundFileRecord record) {
+    std::lock_guard lock(imagesMutex_);
+    images_.push_back(std::move(record));
+    foundItems_.fetch_add(1);
+}
+
+}  // namespace siltra

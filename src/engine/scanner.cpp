@@ -1,0 +1,208 @@
+// The signature scanner: names a buffer, runs the whole-file readers that fit
+// it, then each enabled type's extractors, and finally scans the streams the
+// extractors produced, one level deeper.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/apple_double.h"
+#include "engine/diagnostics.h"
+#include "engine/limits.h"
+#include "engine/paths.h"
+#include "engine/quarne_controller.h"
+#include "engine/sniff.h"
+
+namespace siltra {
+namespace {
+
+bool AllZero(ByteView v) {
+    const uint8_t* p = v.data();
+    size_t n = v.size();
+    // Word-wise: the check runs over up to 20 MB of every small input.
+    while (n >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (w) return false;
+        p += 8;
+        n -= 8;
+    }
+    while (n--)
+        if (*p++) return false;
+    return true;
+}
+
+// Shell words in single quotes, for logs meant to be run as scripts.
+std::string ShellQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out.push_back(c);
+    }
+    return out + "'";
+}
+
+bool Contains(const std::vector<std::string>& list, std::string_view item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// Decrements the active-call count however the call ends.
+struct DepthGuard {
+    std::atomic<int>& depth;
+    ~DepthGuard() { depth.fetch_sub(1); }
+};
+
+}  // namespace
+
+void QuarneController::fixExtensionsStep(const std::string& sniffed, const std::string& originally) {
+    const std::string ext = LowerExtension(originally);
+    if (sniffed != ext && !sniffed.empty() && (sniffed == "jpg" || sniffed == "tif" || sniffed == "psd" || sniffed == "png")) {
+        const std::string fixed = originally + "." + sniffed;
+        logs_.fixExtensions("mv " + ShellQuote(originally) + " " + ShellQuote(fixed) + "\n",
+                            "mv " + ShellQuote(fixed) + " " + ShellQuote(originally) + "\n");
+    }
+    const std::string stem = DeletingPathExtension(originally);
+    if (EndsWith(stem, "_edTMP")) {
+        const std::string base = stem.substr(0, stem.size() - 6);
+        const std::string withExt = PathExtension(originally).empty() ? base : base + "." + PathExtension(originally);
+        if (FileExists(base) || FileExists(withExt)) logs_.fixExtensions("rm " + ShellQuote(originally) + " \n", "");
+    }
+}
+
+int QuarneController::runWholeFileReaders(const BufferPtr& data, ByteView v, const std::string& from,
+                                          const std::string& originally, const std::string& sniffed,
+                                          const std::vector<std::string>& types, bool& handled) {
+    int count = 0;
+    auto saveWhole = [&](std::string_view type) {
+        saveQuarne(data, 0, v.size(), type, from, originally, 0);
+        ++count;
+    };
+    const bool ascii = Contains(types, "ascii");
+    if (ascii && sniffed == "xml") saveWhole("xml.txt");
+    if (ascii && sniffed == "font.svg") saveWhole("font.svg");
+    for (const auto& row : WholeFileSaves()) {
+        if (row.sniffed != sniffed || v.size() > row.maxLength) continue;
+        if (std::none_of(row.needs.begin(), row.needs.end(), [&](std::string_view t) { return Contains(types, t); }))
+            continue;
+        saveWhole(row.savedAs);
+        if (row.marksHandled) handled = true;
+    }
+    if (sniffed == "jpg" && Contains(types, "jpg") && originally.find("iLifeAssetManagement") != std::string::npos) {
+        saveWhole("jpg");
+        handled = true;
+    }
+    if (handled) {
+        quarnedBytes_.fetch_add(static_cast<double>(v.size()));
+        if (dataProcessedSinceLastProgress_.fetch_add(v.size()) + v.size() > limits::kForcedProgressBytes) {
+            reportProgress(true);
+            dataProcessedSinceLastProgress_.store(0);
+        }
+    }
+    return count;
+}
+
+int QuarneController::quarneData(const BufferPtr& data, const std::string& from, const std::string& originally,
+                                 int recursionLevel) {
+    const bool atDepthZero = quarneRecursionLevel_.load() == 0;
+    BufferPtr resourceFork = atDepthZero ? ReadResourceFork(from) : nullptr;
+    const ByteView v = data ? data->view() : ByteView();
+    if (v.empty() && !resourceFork) return 0;
+    if (atDepthZero && v.size() <= limits::kEmptyCheckMax && AllZero(v) && !resourceFork) {
+        std::lock_guard lock(stateMutex_);
+        if (firstEmptyFile_.empty()) firstEmptyFile_ = originally;
+        emptyFileCount_.fetch_add(1);
+    }
+    const bool tiny = v.size() < limits::kTinyBuffer;
+    if (tiny && !resourceFork) return 0;
+
+    const int depth = quarneRecursionLevel_.fetch_add(1) + 1;
+    DepthGuard guard{quarneRecursionLevel_};
+    const bool topLevel = depth == 1;
+    const int typeCount = std::max(1, settings.fileTypeCount());
+    const std::string sniffed = GuessExtension(v);
+
+    if (settings.fixExtensions) {
+        fixExtensionsStep(sniffed, originally);
+        return 0;
+    }
+
+    std::vector<std::string> types = settings.singleRunTypeList ? *settings.singleRunTypeList : settings.fileTypeList();
+    if (auto it = std::find(types.begin(), types.end(), sniffed); it != types.end()) std::rotate(types.begin(), it, it + 1);
+    const bool rawFlag = Contains(types, "raw");
+
+    int count = 0;
+    bool handled = false;
+    if (topLevel) count += runWholeFileReaders(data, v, from, originally, sniffed, types, handled);
+
+    tbb::task_group queued;
+    const double share = static_cast<double>(v.size()) / typeCount;
+    const bool transferEXIF = settings.transferEXIF != 0;
+    auto runGuarded = [this, &from](const DispatchRow& row, const ScanCall& call) {
+        try {
+            return row.run(call);
+        } catch (const std::exception& e) {
+            // One failing extractor must not end the scan; the others go on.
+            DebugLog(std::string("extractor ") + std::string(row.type) + " failed on " + from + ": " + e.what());
+            return 0;
+        }
+    };
+
+    if (!handled) {
+        for (const std::string& type : types) {
+            if (stop_.load()) break;
+            {
+                std::lock_guard lock(stateMutex_);
+                currentlyQuarningFormat_ = type;
+            }
+            if (dataProcessedSinceLastProgress_.load() >= limits::kForcedProgressBytes + 1) {
+                reportProgress(true);
+                dataProcessedSinceLastProgress_.store(0);
+            }
+            bool ranRow = false;
+            if (!tiny) {
+                for (const DispatchRow& row : table_) {
+                    if (row.type != type) continue;
+                    ranRow = true;
+                    if (row.mode == RunMode::Sync) {
+                        const ScanCall call{quarner_, data, from, originally, recursionLevel, topLevel, rawFlag, transferEXIF};
+                        count += runGuarded(row, call);
+                        quarnedBytes_.fetch_add(share);
+                    } else {
+                        arena_->execute([&] {
+                            queued.run([this, &row, data, from, originally, recursionLevel, topLevel, rawFlag,
+                                        transferEXIF, share, runGuarded] {
+                                const ScanCall call{quarner_, data, from, originally, recursionLevel, topLevel, rawFlag, transferEXIF};
+                                runGuarded(row, call);
+                                quarnedBytes_.fetch_add(share);
+                                if (row.mediaProgress) reportProgress(false);
+                            });
+                        });
+                    }
+                }
+            }
+            // Types without an extractor still account their share, so progress reaches the end.
+            if (!ranRow) quarnedBytes_.fetch_add(share);
+            dataProcessedSinceLastProgress_.fetch_add(v.size());
+        }
+    }
+    arena_->execute([&] { queued.wait(); });
+
+    // Scan what the extractors produced: last in, first out, depth first.
+    std::vector<RecursiveEntry> pending;
+    {
+        std::lock_guard lock(recursiveMutex_);
+        pending.swap(recursiveQuarneData_);
+    }
+    while (!pending.empty()) {
+        RecursiveEntry entry = std::move(pending.back());
+        pending.pop_back();
+        count += quarneData(entry.data, entry.from, entry.originally, entry.recursionLevel);
+        if (!entry.tempFile.empty()) unlink(entry.tempFile.c_str());
+        std::lock_guard lock(recursiveMutex_);
+        for (auto& e : recursiveQuarneData_) pending.push_back(std::move(e));
+        recursiveQuarneData_.clear();
+    }
+    return count;
+}
+
+}  // namespace siltra

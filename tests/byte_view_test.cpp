@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/byte_view.h"
+
+using siltra::ByteView;
+
+TEST(ByteView, BoundsNeverWrap) {
+    const std::vector<uint8_t> b = {1, 2, 3, 4, 5, 6, 7, 8};
+    const ByteView v(b.data(), b.size());
+    struct Case { size_t off, n; bool inside; };
+    const Case cases[] = {{0, 0, true}, {0, 8, true}, {8, 0, true}, {7, 1, true}, {8, 1, false},
+                          {9, 0, false}, {1, SIZE_MAX, false}, {SIZE_MAX, 1, false}, {SIZE_MAX, SIZE_MAX, false}};
+    for (const auto& c : cases) EXPECT_EQ(v.has(c.off, c.n), c.inside) << c.off << "+" << c.n;
+    EXPECT_EQ(*v.u32be(4), 0x05060708u);
+    EXPECT_EQ(*v.u16le(6), 0x0807u);
+    EXPECT_FALSE(v.u32be(5));
+    EXPECT_FALSE(v.u64le(1));
+    EXPECT_FALSE(v.u8(SIZE_MAX));
+    EXPECT_TRUE(v.sub(SIZE_MAX, 2).empty());
+    EXPECT_TRUE(v.from(9).empty());
+    EXPECT_FALSE(v.matches(7, {8, 9}));
+    EXPECT_EQ(*v.find("\x05\x06"), 4u);
+    EXPECT_FALSE(v.find("\x08\x09"));
+}
+
+TEST(ByteView, CursorFailureIsSticky) {
+    const std::vector<uint8_t> b = {0, 1, 0, 0, 0, 2};
+    siltra::ByteCursor c(ByteView(b.data(), b.size()));
+    EXPECT_EQ(c.u16be(), 1);
+    EXPECT_EQ(c.u32be(), 2u);
+    EXPECT_TRUE(c.ok());
+    c.u8();
+    EXPECT_FALSE(c.ok());
+    c.skip(0);
+    EXPECT_FALSE(c.ok());
+    EXPECT_FALSE(siltra::AdvanceTo(ByteView(b.data(), b.size()), 3, 3));
+    EXPECT_EQ(*siltra::AdvanceTo(ByteView(b.data(), b.size()), 3, 6), 6u);
+}
