@@ -1,0 +1,127 @@
+#include "fixtures.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <jpeglib.h>
+
+namespace siltra::test {
+
+Bytes MakeJPEG(int width, int height, bool progressive, int seed, int quality) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&c, &out, &outSize);
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    if (progressive) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::mt19937 rng(static_cast<uint32_t>(seed));
+    std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
+    while (c.next_scanline < c.image_height) {
+        for (int x = 0; x < width; ++x) {
+            row[x * 3] = static_cast<unsigned char>((x * 7 + seed * 31 + c.next_scanline) & 0xFF);
+            row[x * 3 + 1] = static_cast<unsigned char>(rng() & 0xFF);
+            row[x * 3 + 2] = static_cast<unsigned char>((c.next_scanline * 3 + seed) & 0xFF);
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    Bytes result(out, out + outSize);
+    jpeg_destroy_compress(&c);
+    free(out);
+    return result;
+}
+
+Bytes WithExifThumbnail(const Bytes& jpeg, const Bytes& thumb) {
+    // TIFF structure, little-endian: header, IFD0 with no entries pointing at
+    // IFD1, whose two entries give the thumbnail's offset and length.
+    Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto u16 = [&](uint16_t v) { tiff.push_back(v & 0xFF); tiff.push_back(v >> 8); };
+    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) tiff.push_back((v >> (8 * i)) & 0xFF); };
+    u16(0);        // IFD0: no entries
+    u32(14);       // next IFD at 14
+    u16(2);        // IFD1: two entries
+    u16(0x0201); u16(4); u32(1); u32(14 + 2 + 24 + 4);   // JPEGInterchangeFormat
+    u16(0x0202); u16(4); u32(1); u32(static_cast<uint32_t>(thumb.size()));
+    u32(0);        // no further IFD
+    Append(tiff, thumb);
+    Bytes app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    Append(app1, tiff);
+    const size_t segLen = app1.size() - 2;
+    app1[2] = static_cast<uint8_t>(segLen >> 8);
+    app1[3] = static_cast<uint8_t>(segLen & 0xFF);
+    Bytes out = {0xFF, 0xD8};
+    Append(out, app1);
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+Bytes RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    return b;
+}
+
+Bytes FillerBytes(size_t n, uint32_t seed) {
+    Bytes b = RandomBytes(n, seed);
+    for (auto& x : b)
+        if (x == 0xFF) x = 0x7F;
+    return b;
+}
+
+void Append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+void WriteFile(const std::filesystem::path& p, const Bytes& bytes) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadFile(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string ReadText(const std::filesystem::path& p) {
+    const Bytes b = ReadFile(p);
+    return std::string(b.begin(), b.end());
+}
+
+void RecordingProgress::saveQuarne(const BufferPtr& data, uint64_t from, uint64_t length, std::string_view type,
+                                   std::string_view original, std::string_view originally, int foundNo,
+                                   std::string_view) {
+    Report r{};
+    const ByteView v = data ? data->view().sub(from, length) : ByteView();
+    r.bytes.assign(v.data(), v.data() + v.size());
+    r.from = from;
+    r.length = length;
+    r.type = type;
+    r.original = original;
+    r.originally = originally;
+    r.subFolder = subFolder_;
+    r.foundNo = foundNo;
+    reports.push_back(std::move(r));
+}
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "siltra-test-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace siltra::test

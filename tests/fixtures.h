@@ -1,0 +1,81 @@
+// Fixtures made by the tests: real JPEGs from libjpeg, Exif segments, SWF
+// records, and an in-memory QuarnerProgress that records every report.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/quarner_progress.h"
+
+namespace siltra::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A real JPEG of the given size; the pixels vary with `seed`.
+Bytes MakeJPEG(int width, int height, bool progressive, int seed, int quality = 80);
+// `jpeg` with an APP1 Exif segment after its SOI that carries `thumbnail` in IFD1.
+Bytes WithExifThumbnail(const Bytes& jpeg, const Bytes& thumbnail);
+Bytes RandomBytes(size_t n, uint32_t seed);
+// Random bytes without FF, so no false JPEG signature can appear in filler.
+Bytes FillerBytes(size_t n, uint32_t seed);
+void Append(Bytes& to, const Bytes& from);
+void WriteFile(const std::filesystem::path& p, const Bytes& bytes);
+Bytes ReadFile(const std::filesystem::path& p);
+std::string ReadText(const std::filesystem::path& p);
+
+struct Report {
+    Bytes bytes;     // the reported range
+    uint64_t from;
+    uint64_t length;
+    std::string type, original, originally, subFolder;
+    int foundNo;
+};
+
+class RecordingProgress final : public QuarnerProgress {
+public:
+    std::vector<Report> reports;
+    std::vector<uint64_t> progressReports;
+    std::vector<std::string> recursive;
+    bool atomicFound = false;
+    bool largestOnly = false;
+    bool commandLine = true;
+    bool stop = false;
+
+    void saveQuarne(const BufferPtr& data, uint64_t from, uint64_t length, std::string_view type,
+                    std::string_view original, std::string_view originally, int foundNo,
+                    std::string_view) override;
+    void saveQuarneInSubFolder(std::optional<std::string> name) override { subFolder_ = name.value_or(""); }
+    void setQuarneSaveProperties(SaveProperties) override {}
+    int quarneDataRecursive(BufferPtr, std::string from, std::string, int, std::string) override {
+        recursive.push_back(from);
+        return 0;
+    }
+    void bytesQuarnedInFile(uint64_t b) override { progressReports.push_back(b); }
+    void bytesQuarnedInFile(uint64_t b, double) override { progressReports.push_back(b); }
+    bool stopQuarner() const override { return stop; }
+    void setAtomicFileFound(bool v) override { atomicFound = v; }
+    void writeToErrorLog(std::string_view) override {}
+    bool boolPreference(std::string_view key) const override { return key == "returnOnlyLargestFile" && largestOnly; }
+    bool runningFromCommandLine() const override { return commandLine; }
+
+private:
+    std::string subFolder_;
+};
+
+// A fresh temporary folder removed at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace siltra::test
