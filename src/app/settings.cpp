@@ -106,7 +106,8 @@ bool QuarneSettings::delegateHandlesKey(const std::string& key) {
 
 void QuarneSettings::setupPlugins(const Preferences& store) {
     formatPlugins.clear();
-    if (const PDict* stored = store.object("formatPlugins").asDict()) {
+    const PValue storedPlugins = store.object("formatPlugins");
+    if (const PDict* stored = storedPlugins.asDict()) {
         for (const auto& [type, entry] : *stored)
             if (const PDict* d = entry.asDict())
                 if (auto it = d->find("enabled"); it != d->end())

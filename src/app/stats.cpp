@@ -19,7 +19,8 @@ StatsTable QuarningStats::jobStats() const {
 
 StatsTable QuarningStats::AllTimeStats(const Preferences& store) {
     StatsTable table;
-    if (const PDict* all = store.object("pluginStats").asDict())
+    const PValue stored = store.object("pluginStats");
+    if (const PDict* all = stored.asDict())
         for (const auto& [input, row] : *all)
             if (const PDict* counts = row.asDict())
                 for (const auto& [found, n] : *counts) table[input][found] = n.asInteger().value_or(0);
