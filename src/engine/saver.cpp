@@ -62,7 +62,6 @@ std::string ApplyCustomFileNameFormat(const std::string& format, const std::stri
 std::string SafeFileName(std::string name) {
     for (char& c : name)
         if (c == '/' || c == '\0') c = '_';
-    if (name == "." || name == "..") name = "_" + name;
     return name;
 }
 

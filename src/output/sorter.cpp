@@ -170,6 +170,7 @@ void QuarneController::writeOneRecord(FoundFileRecord& record, const std::string
                            : folder + "/" + name;
     const std::string ext = TypeFolderFor(type).extension;
     if (!ext.empty()) path += "." + ext;
+    if (const std::string file = LastPathComponent(path); file == "." || file == "..") path += "_";
     path = UniquePathName(path);
 
     bool ok = false;
