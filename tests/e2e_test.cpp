@@ -1,0 +1,134 @@
+// The siltra program on a made-up disk image: every JPEG cut out byte-exact,
+// sorted, logged and deduplicated, and the output folder printed.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/shell_commands.h"
+#include "fixtures.h"
+
+using namespace siltra;
+using namespace siltra::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+Bytes LE32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+// The tables and the image part of a JPEG, as an SWF stores them.
+void SplitForSwf(const Bytes& jpeg, Bytes& tables, Bytes& image) {
+    tables = {0xFF, 0xD8};
+    image = {0xFF, 0xD8};
+    size_t p = 2;
+    while (p + 4 <= jpeg.size()) {
+        const uint8_t m = jpeg[p + 1];
+        const size_t len = m == 0xDA ? jpeg.size() - p - 2 : (size_t(jpeg[p + 2]) << 8 | jpeg[p + 3]);
+        Bytes seg(jpeg.begin() + long(p), jpeg.begin() + long(p + 2 + len));
+        if (m == 0xC0 || m == 0xDA) Append(image, seg);
+        else if (m != 0xE0) Append(tables, seg);
+        if (m == 0xDA) break;
+        p += 2 + len;
+    }
+    Append(tables, {0xFF, 0xD9});
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+}  // namespace
+
+TEST(EndToEnd, EveryKindOfJPEGFromADiskImage) {
+    TempDir dir;
+    const Bytes baseline = MakeJPEG(120, 90, false, 1);
+    const Bytes progressive = MakeJPEG(100, 80, true, 2);
+    const Bytes withThumb = WithExifThumbnail(MakeJPEG(160, 120, false, 3), MakeJPEG(40, 30, false, 4));
+    Bytes tables, swfImage;
+    SplitForSwf(MakeJPEG(64, 48, false, 5), tables, swfImage);
+    Bytes swfJoined(tables.begin(), tables.end() - 2);
+    swfJoined.insert(swfJoined.end(), swfImage.begin() + 2, swfImage.end());
+    const Bytes truncatedWhole = MakeJPEG(200, 150, false, 6);
+    const Bytes truncated(truncatedWhole.begin(), truncatedWhole.end() - 700);
+
+    Bytes disk = FillerBytes(4096, 10);
+    const size_t atBaseline = disk.size();
+    Append(disk, baseline);
+    Append(disk, FillerBytes(777, 11));
+    Append(disk, progressive);
+    Append(disk, FillerBytes(1234, 12));
+    Append(disk, withThumb);
+    Append(disk, FillerBytes(512, 13));
+    const size_t atDuplicate = disk.size();
+    Append(disk, baseline);
+    Append(disk, FillerBytes(99, 14));
+    Append(disk, {0x3F, 0x02});
+    Append(disk, LE32(uint32_t(tables.size())));
+    Append(disk, tables);
+    Append(disk, {0xBF, 0x01});
+    Append(disk, LE32(uint32_t(swfImage.size() + 2)));
+    Append(disk, {1, 0});
+    Append(disk, swfImage);
+    Append(disk, FillerBytes(300, 15));
+    const size_t atTruncated = disk.size();
+    Append(disk, truncated);
+    const std::string input = dir.str() + "/card.img";
+    WriteFile(input, disk);
+
+    const std::string save = dir.str() + "/results";
+    const auto r = ShellCommands::run({SILTRA_BINARY, "-saveFolder", save, input});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const std::string out = save + "/card Quarne";
+    EXPECT_EQ(r.output, out + "\n");
+
+    EXPECT_EQ(ReadFile(out + "/jpg/card.jpg"), baseline);
+    EXPECT_EQ(ReadFile(out + "/jpg/card-1.jpg"), progressive);
+    EXPECT_EQ(ReadFile(out + "/jpg/card-2.jpg"), withThumb);
+    EXPECT_EQ(ReadFile(out + "/jpg/card-4.jpg"), swfJoined);
+    EXPECT_EQ(ReadFile(out + "/Partial JPEG/card-5.jpg"), truncated);
+    size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(out)) files += e.is_regular_file();
+    EXPECT_EQ(files, 5u) << "the duplicate and the Exif thumbnail are not written";
+
+    const std::string log = ReadText(std::string(getenv("XDG_STATE_HOME")) + "/siltra/logs/SiltraResults.log");
+    const auto lines = Lines(log);
+    ASSERT_EQ(lines.size(), 8u) << log;
+    auto field = [](const std::string& line, int n) {
+        std::istringstream in(line);
+        std::string f;
+        for (int i = 0; i <= n; ++i) std::getline(in, f, '\t');
+        return f;
+    };
+    EXPECT_EQ(field(lines[1], 0), std::to_string(atBaseline));
+    EXPECT_EQ(field(lines[1], 1), std::to_string(baseline.size()));
+    EXPECT_EQ(field(lines[1], 4), "card");
+    EXPECT_EQ(field(lines[1], 5), input);
+    EXPECT_EQ(field(lines[4], 0), std::to_string(atDuplicate));
+    EXPECT_EQ(field(lines[4], 6), field(lines[1], 6));
+    EXPECT_EQ(field(lines[4], 7), "duplicate");
+    EXPECT_EQ(field(lines[5], 0), "0");  // the joined SWF image is a new buffer
+    EXPECT_EQ(field(lines[5], 1), std::to_string(swfJoined.size()));
+    EXPECT_EQ(field(lines[6], 0), std::to_string(atTruncated));
+    EXPECT_EQ(lines[7], "OK");
+}
+
+TEST(EndToEnd, CommandLineErrorsAndExitStatus) {
+    TempDir dir;
+    auto missing = ShellCommands::run({SILTRA_BINARY, dir.str() + "/nothing-here"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.errors.find("nothing-here: no such file or folder"), std::string::npos);
+    EXPECT_TRUE(missing.output.empty());
+
+    auto help = ShellCommands::run({SILTRA_BINARY, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find("Siltra usage"), std::string::npos);
+
+    // An output folder that cannot be made: the job error and status 1.
+    WriteFile(dir.path() / "blocker", {1});
+    WriteFile(dir.path() / "in.bin", MakeJPEG(64, 64, false, 1));
+    auto blocked = ShellCommands::run({SILTRA_BINARY, "-saveFolder", dir.str() + "/blocker/sub", dir.str() + "/in.bin"});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_NE(blocked.errors.find("Could not make a new folder for the quarned files"), std::string::npos);
+}
