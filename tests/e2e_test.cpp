@@ -132,3 +132,27 @@ TEST(EndToEnd, CommandLineErrorsAndExitStatus) {
     EXPECT_EQ(blocked.status, 1);
     EXPECT_NE(blocked.errors.find("Could not make a new folder for the quarned files"), std::string::npos);
 }
+
+TEST(EndToEnd, AFullDiskStopsTheJobAndKeepsWhatWasWritten) {
+    TempDir dir;
+    // A file-size limit makes every write above 8 KiB fail as a full disk would.
+    const Bytes small = MakeJPEG(40, 40, false, 1), large = MakeJPEG(400, 300, false, 2, 95);
+    ASSERT_LT(small.size(), 8192u);
+    ASSERT_GT(large.size(), 8192u);
+    Bytes input = FillerBytes(100, 1);
+    Append(input, large);
+    Append(input, FillerBytes(100, 2));
+    Append(input, small);
+    WriteFile(dir.path() / "in.bin", input);
+    const std::string save = dir.str() + "/results";
+    const auto r = ShellCommands::run({"sh", "-c", "ulimit -f 8; exec \"$0\" -saveFolder \"$1\" \"$2\"", SILTRA_BINARY,
+                                       save, dir.str() + "/in.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.errors.find("Could not save a found file. Check for disk space"), std::string::npos) << r.errors;
+    // Both finds are in the results log, which ends with OK.
+    const std::string log = ReadText(std::string(getenv("XDG_STATE_HOME")) + "/siltra/logs/SiltraResults.log");
+    EXPECT_NE(log.find("\tjpg\t0\tin\t"), std::string::npos);
+    EXPECT_NE(log.find("\tjpg\t1\tin\t"), std::string::npos);
+    EXPECT_EQ(log.substr(log.size() - 3), "OK\n");
+    EXPECT_FALSE(fs::exists(save + "/in Quarne/jpg/in.jpg"));
+}

@@ -83,6 +83,11 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // A write past a file-size limit must fail like a full disk, not kill us;
+    // a closed standard output must not either.
+    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+
     // Ctrl-C and termination are taken by a thread of their own: the first
     // stops the job (what was found is kept and the end steps run), a second
     // quits at once.

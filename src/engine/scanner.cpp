@@ -137,7 +137,7 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
     tbb::task_group queued;
     const double share = static_cast<double>(v.size()) / typeCount;
     const bool transferEXIF = settings.transferEXIF != 0;
-    auto runGuarded = [this, &from](const DispatchRow& row, const ScanCall& call) {
+    auto runGuarded = [&from](const DispatchRow& row, const ScanCall& call) {
         try {
             return row.run(call);
         } catch (const std::exception& e) {
