@@ -6,6 +6,8 @@
 #include "engine/dispatch_table.h"
 #include "engine/paths.h"
 
+#include <filesystem>
+
 namespace siltra {
 namespace {
 
@@ -17,6 +19,15 @@ bool IsBooleanKey(const std::string& key) {
         "showResultsInFinder", "fixExtensions", "rawToJPEG", "rawToTIFF", "cloneFolderStructure", "concatenate",
         "partMode", "makeThumbnails", "pdfPageSpliter", "advancedUse"};
     return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// Inputs are logged and named by their full path.
+std::string AbsoluteInput(const std::string& arg) {
+    const std::string p = ExpandTilde(arg);
+    std::error_code ec;
+    const auto abs = std::filesystem::absolute(p, ec).lexically_normal().string();
+    if (ec || abs.empty()) return p;
+    return abs.size() > 1 && abs.back() == '/' ? abs.substr(0, abs.size() - 1) : abs;
 }
 
 bool IsBooleanWord(std::string_view s) {
@@ -51,7 +62,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         }
         if (a == "--") {
             for (++i; i < args.size(); ++i) {
-                const std::string p = ExpandTilde(args[i]);
+                const std::string p = AbsoluteInput(args[i]);
                 (FileExists(p) ? cl.inputs : cl.missingInputs).push_back(p);
             }
             break;
@@ -73,13 +84,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                     return cl;
                 }
                 std::string value = args[++i];
-                if (key == "saveFolder") value = ExpandTilde(value);
+                if (key == "saveFolder") value = AbsoluteInput(value);
                 if (key == "fileTypes") cl.fileTypes = value;
                 else cl.options.emplace_back(key, PValue(value));
             }
             continue;
         }
-        const std::string p = ExpandTilde(a);
+        const std::string p = AbsoluteInput(a);
         (FileExists(p) ? cl.inputs : cl.missingInputs).push_back(p);
     }
     return cl;

@@ -137,7 +137,7 @@ int QuarneController::quarneOne(const std::string& path) {
     }
 
     int found = 0;
-    if (!v.empty() || FileExists(AppleDoublePath(path))) {
+    if (!v.empty() || ReadResourceFork(path)) {
         found = quarneData(data, fromName, path, 0);
     } else {
         std::lock_guard lock(stateMutex_);

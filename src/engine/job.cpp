@@ -239,7 +239,7 @@ std::string QuarneController::logFolder() {
         // The output folder is made now so the logs can live in it.
         if (!quarneOutputDirectoryCreated_) {
             quarneOutputDirectoryCreated_ = MakeFolder(out);
-            outputCreatedThisJob_ = quarneOutputDirectoryCreated_;
+            outputCreatedThisJob_ = quarneOutputDirectoryCreated_.load();
         }
         const std::string logs = out + "/Logs";
         if (!MakeFolder(logs)) {

@@ -241,8 +241,8 @@ private:
     // Output folder and writer.
     std::string quarneOutputDirectory_;
     std::string lastQuarneOutputDirectory_;
-    bool quarneOutputDirectoryCreated_ = false;
-    bool outputCreatedThisJob_ = false;
+    std::atomic<bool> quarneOutputDirectoryCreated_{false};
+    std::atomic<bool> outputCreatedThisJob_{false};
     std::string scriptedResultsFolder_;
     std::string folderStructureRoot_;
     std::mutex imagesMutex_;  // the found-file queue; held for a whole drain

@@ -75,7 +75,8 @@ std::string QuarneController::inputTypeFor(const std::string& originally) {
     std::lock_guard lock(inputTypeMutex_);
     if (originally != lastInputPath_) {
         lastInputPath_ = originally;
-        lastInputType_ = FileTypeAtPath(originally);
+        // Only real input files are looked at; names such as "URLs" are not paths.
+        lastInputType_ = StartsWith(originally, "/") ? FileTypeAtPath(originally) : LowerExtension(originally);
     }
     return lastInputType_;
 }

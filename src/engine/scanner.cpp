@@ -104,7 +104,9 @@ int QuarneController::runWholeFileReaders(const BufferPtr& data, ByteView v, con
 int QuarneController::quarneData(const BufferPtr& data, const std::string& from, const std::string& originally,
                                  int recursionLevel) {
     const bool atDepthZero = quarneRecursionLevel_.load() == 0;
-    BufferPtr resourceFork = atDepthZero ? ReadResourceFork(from) : nullptr;
+    // The resource fork belongs to the input file itself (the from-name may be a
+    // name recovered from a cache entry).
+    BufferPtr resourceFork = atDepthZero ? ReadResourceFork(originally) : nullptr;
     const ByteView v = data ? data->view() : ByteView();
     if (v.empty() && !resourceFork) return 0;
     if (atDepthZero && v.size() <= limits::kEmptyCheckMax && AllZero(v) && !resourceFork) {
