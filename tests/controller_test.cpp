@@ -399,3 +399,33 @@ TEST(Logs, PlacedWithResultsAndTruncatedPerJob) {
     EXPECT_EQ(Lines(env.resultsLog()).size(), 3u) << "each job starts its log afresh";
     EXPECT_FALSE(fs::exists(env.controller->logs().errorLogPath()));
 }
+
+TEST(Scanner, SilentDeflatePassRunsOnceAndTheExplicitOneSaves) {
+    static std::vector<std::pair<std::string, bool>> runs;  // from-name, saveInflates
+    static const DispatchTable table = {{"flate", RunMode::Sync, false,
+                                         [](const ScanCall& c) {
+                                             runs.emplace_back(c.from, c.saveInflates);
+                                             return 0;
+                                         },
+                                         true}};
+    struct Case {
+        const char* types;
+        const char* input;
+        std::vector<std::pair<std::string, bool>> expected;
+    };
+    const Case cases[] = {
+        {"jpg,gif", "/in/a.bin", {}},                                       // two types: no silent pass
+        {"jpg,gif,png,pdf", "/in/a.bin", {{"x", false}}},                   // silent pass only
+        {"jpg,gif,png,flate", "/in/a.bin", {{"x", false}, {"x", true}}},    // silent, then explicit saving
+        {"jpg,gif,png,flate", "/in/a.pdf", {{"x", false}, {"x", false}}},   // PDF inputs keep their streams
+    };
+    for (const auto& c : cases) {
+        Env env(table);
+        env.controller->settings.commandLineFormats = c.types;
+        runs.clear();
+        env.controller->quarneData(MakeBuffer(RandomBytes(64, 1)), "x", c.input, 0);
+        EXPECT_EQ(runs, c.expected) << c.types << " " << c.input;
+    }
+    EXPECT_TRUE(SilentDeflateWanted(2, "xls", false));
+    EXPECT_FALSE(SilentDeflateWanted(2, "xls", true));
+}

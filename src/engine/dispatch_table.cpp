@@ -32,6 +32,11 @@ const DispatchTable& DefaultDispatchTable() {
     return table;
 }
 
+bool SilentDeflateWanted(int typeCount, const std::string& sniffed, bool fromScript) {
+    if (typeCount > 3) return true;
+    return (sniffed == "doc" || sniffed == "pps" || sniffed == "xls") && !fromScript;
+}
+
 const std::vector<WholeFileSave>& WholeFileSaves() {
     static const std::vector<WholeFileSave> saves = {
         {"woff", 4'999'999, {"flate"}, "woff", true},

@@ -32,6 +32,9 @@ struct ScanCall {
     bool topLevel;           // the first active scanner call
     bool rawFlag;            // "raw" is among the searched types
     bool transferEXIF;
+    // For inflating rows: whether inflated streams are saved as finds (the
+    // explicit "flate" pass) or only scanned (the silent pass).
+    bool saveInflates = false;
 };
 
 enum class RunMode { Sync, Queued };
@@ -42,7 +45,14 @@ struct DispatchRow {
     // Queued media rows report progress after they finish.
     bool mediaProgress;
     int (*run)(const ScanCall&);
+    // Also run once per scanner call, at its first type, when the silent
+    // deflate scan is wanted.
+    bool runsSilently = false;
 };
+
+// The silent deflate scan runs with more than three types, or for Office
+// binaries when the job did not come from a script.
+bool SilentDeflateWanted(int typeCount, const std::string& sniffed, bool fromScript);
 
 using DispatchTable = std::vector<DispatchRow>;
 const DispatchTable& DefaultDispatchTable();

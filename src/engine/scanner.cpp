@@ -134,7 +134,15 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
 
     int count = 0;
     bool handled = false;
-    if (topLevel) count += runWholeFileReaders(data, v, from, originally, sniffed, types, handled);
+    bool silentDeflate = false;
+    if (topLevel) {
+        count += runWholeFileReaders(data, v, from, originally, sniffed, types, handled);
+        silentDeflate = SilentDeflateWanted(typeCount, sniffed, settings.singleRunTypeList.has_value());
+    }
+    bool silentScanDone = false;
+    const std::string inputExt = LowerExtension(originally);
+    const bool keepInflatesOf = inputExt == "docx" || inputExt == "pptx" || inputExt == "xlsx" || inputExt == "pdf" ||
+                                inputExt == "png";
 
     tbb::task_group queued;
     const double share = static_cast<double>(v.size()) / typeCount;
@@ -162,18 +170,25 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
             }
             bool ranRow = false;
             if (!tiny) {
+                bool silentNow = false;
                 for (const DispatchRow& row : table_) {
-                    if (row.type != type) continue;
+                    const bool explicitRow = row.type == type;
+                    const bool silentRow = row.runsSilently && silentDeflate && !silentScanDone;
+                    if (!explicitRow && !silentRow) continue;
+                    if (row.runsSilently) silentNow = true;
                     ranRow = true;
+                    const bool saveInflates = explicitRow && type == "flate" && !keepInflatesOf;
                     if (row.mode == RunMode::Sync) {
-                        const ScanCall call{quarner_, data, from, originally, recursionLevel, topLevel, rawFlag, transferEXIF};
+                        ScanCall call{quarner_, data, from, originally, recursionLevel, topLevel, rawFlag, transferEXIF};
+                        call.saveInflates = saveInflates;
                         count += runGuarded(row, call);
                         quarnedBytes_.fetch_add(share);
                     } else {
                         arena_->execute([&] {
                             queued.run([this, &row, data, from, originally, recursionLevel, topLevel, rawFlag,
-                                        transferEXIF, share, runGuarded] {
-                                const ScanCall call{quarner_, data, from, originally, recursionLevel, topLevel, rawFlag, transferEXIF};
+                                        transferEXIF, saveInflates, share, runGuarded] {
+                                ScanCall call{quarner_, data, from, originally, recursionLevel, topLevel, rawFlag, transferEXIF};
+                                call.saveInflates = saveInflates;
                                 runGuarded(row, call);
                                 quarnedBytes_.fetch_add(share);
                                 if (row.mediaProgress) reportProgress(false);
@@ -181,6 +196,7 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
                         });
                     }
                 }
+                if (silentNow) silentScanDone = true;
             }
             // Types without an extractor still account their share, so progress reaches the end.
             if (!ranRow) quarnedBytes_.fetch_add(share);
