@@ -55,7 +55,11 @@ std::string ExpandTilde(std::string_view path) {
 std::string AbbreviateWithTilde(std::string_view path) {
     const std::string home = HomeDirectory();
     if (home.size() > 1 && StartsWith(path, home) && (path.size() == home.size() || path[home.size()] == '/'))
-        return "~" + std::string(path.substr(home.size()));
+    {
+        std::string out = "~";
+        out.append(path.substr(home.size()));
+        return out;
+    }
     return std::string(path);
 }
 
