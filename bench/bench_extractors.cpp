@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_input.h"
+#include "engine/null_progress.h"
 #include "engine/quarner.h"
 #include "engine/sniff.h"
 
@@ -10,23 +11,13 @@ namespace {
 
 using namespace siltra;
 
-class CountingProgress final : public QuarnerProgress {
+class CountingProgress final : public NullProgress {
 public:
     int saves = 0;
     void saveQuarne(const BufferPtr&, uint64_t, uint64_t, std::string_view, std::string_view, std::string_view, int,
                     std::string_view) override {
         ++saves;
     }
-    void saveQuarneInSubFolder(std::optional<std::string>) override {}
-    void setQuarneSaveProperties(SaveProperties) override {}
-    int quarneDataRecursive(BufferPtr, std::string, std::string, int, std::string) override { return 0; }
-    void bytesQuarnedInFile(uint64_t) override {}
-    void bytesQuarnedInFile(uint64_t, double) override {}
-    bool stopQuarner() const override { return false; }
-    void setAtomicFileFound(bool) override {}
-    void writeToErrorLog(std::string_view) override {}
-    bool boolPreference(std::string_view) const override { return false; }
-    bool runningFromCommandLine() const override { return true; }
 };
 
 const BufferPtr& Input() {

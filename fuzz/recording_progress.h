@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 
-#include "engine/quarner_progress.h"
+#include "engine/null_progress.h"
 
 namespace siltra {
 
-class CheckingProgress final : public QuarnerProgress {
+class CheckingProgress final : public NullProgress {
 public:
     bool largestOnly = false;
     int saves = 0;
@@ -17,16 +17,7 @@ public:
         if (!data || from > data->size() || length > data->size() - from || length == 0) std::abort();
         ++saves;
     }
-    void saveQuarneInSubFolder(std::optional<std::string>) override {}
-    void setQuarneSaveProperties(SaveProperties) override {}
-    int quarneDataRecursive(BufferPtr, std::string, std::string, int, std::string) override { return 0; }
-    void bytesQuarnedInFile(uint64_t) override {}
-    void bytesQuarnedInFile(uint64_t, double) override {}
-    bool stopQuarner() const override { return false; }
-    void setAtomicFileFound(bool) override {}
-    void writeToErrorLog(std::string_view) override {}
     bool boolPreference(std::string_view key) const override { return key == "returnOnlyLargestFile" && largestOnly; }
-    bool runningFromCommandLine() const override { return true; }
 };
 
 }  // namespace siltra

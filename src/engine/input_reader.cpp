@@ -68,32 +68,20 @@ int QuarneController::quarneOne(const std::string& path) {
 
     if (readMode_.partMode && size > 0) return quarneParts(path, size);
 
+    // Small files are read whole; larger ones mapped, never copied. An empty
+    // file is not read at all.
     BufferPtr data;
-    std::string label;
-    if (size < limits::kWholeReadBelow) {
-        label = Label(path, size);
-        if (size > 0) {
-            auto r = ReadWholeFile(path);
-            if (!r.buffer) {
-                logs_.action(r.error + "\n");
-                writeToErrorLog(r.error + "\n");
-                setJobError("Some inputs could not be read; see " + logs_.actionLogPath());
-                return 0;
-            }
-            data = r.buffer;
-        }
-    } else {
-        label = Label(path, size);
-        auto r = MapFile(path);
+    if (size > 0) {
+        MapResult r = size < limits::kWholeReadBelow ? ReadWholeFile(path) : MapFile(path);
         if (!r.buffer) {
             logs_.action(r.error + "\n");
             writeToErrorLog(r.error + "\n");
-            setJobError("Some inputs could not be read; see " + logs_.actionLogPath());
+            setJobError("Some inputs could not be read; see " + logs_.errorLogPath());
             return 0;
         }
         data = r.buffer;
     }
-    setCurrentlyQuarning(label);
+    setCurrentlyQuarning(Label(path, size));
     const ByteView v = data ? data->view() : ByteView();
 
     std::string fromName = path;

@@ -8,8 +8,8 @@
 #include <map>
 #include <mutex>
 
-#include <plist/plist.h>
 
+#include "app/preferences.h"
 #include "engine/apple_double.h"
 #include "engine/buffer.h"
 #include "extractors/documents/legal_text.h"
@@ -234,29 +234,10 @@ std::optional<std::string> MacTypeToExtension(uint32_t code) {
     std::call_once(once, [] {
         auto r = ReadWholeFile(ResourceDirectory() + "/Type2Extension.plist");
         if (!r.buffer || r.buffer->size() == 0) return;
-        plist_t root = nullptr;
-        plist_from_memory(reinterpret_cast<const char*>(r.buffer->data()), static_cast<uint32_t>(r.buffer->size()),
-                          &root);
-        if (!root) return;
-        if (plist_get_node_type(root) == PLIST_DICT) {
-            plist_dict_iter it = nullptr;
-            plist_dict_new_iter(root, &it);
-            for (;;) {
-                char* key = nullptr;
-                plist_t val = nullptr;
-                plist_dict_next_item(root, it, &key, &val);
-                if (!key) break;
-                if (plist_get_node_type(val) == PLIST_STRING) {
-                    char* s = nullptr;
-                    plist_get_string_val(val, &s);
-                    if (s) table[key] = s;
-                    free(s);
-                }
-                free(key);
-            }
-            free(it);
-        }
-        plist_free(root);
+        const auto dict = FromPlist(std::string(r.buffer->view().asString()));
+        if (!dict) return;
+        for (const auto& [key, value] : *dict)
+            if (auto ext = std::get_if<std::string>(&value.v)) table[key] = *ext;
     });
     std::string key;
     for (int shift = 24; shift >= 0; shift -= 8) key.push_back(static_cast<char>(static_cast<uint8_t>(code >> shift)));
