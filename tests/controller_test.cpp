@@ -429,3 +429,36 @@ TEST(Scanner, SilentDeflatePassRunsOnceAndTheExplicitOneSaves) {
     EXPECT_TRUE(SilentDeflateWanted(2, "xls", false));
     EXPECT_FALSE(SilentDeflateWanted(2, "xls", true));
 }
+
+TEST(Writer, PhotoDatesAndTextCharset) {
+    Env env(TableWith(RunMode::Sync));
+    gTestExtractor = [&](const ScanCall& c) {
+        env.controller->setQuarneSaveProperties({{"com.apple.TextEncoding", "windows-1252;1280"}});
+        env.controller->saveQuarne(c.data, 0, 20, "txt", "note", c.originally, 0);
+        return 0;
+    };
+    WriteFile(env.in("a.bin"), RandomBytes(64, 1));
+    env.controller->quarne({env.in("a.bin")});
+    gTestExtractor = nullptr;
+    const std::string note = env.jobFolder() + "/txt/note.txt";
+    ASSERT_TRUE(fs::exists(note));
+    if (SetExtendedAttribute(note, "user.probe", "1")) {  // the file system keeps user attributes
+        EXPECT_EQ(GetExtendedAttribute(note, "user.charset"), "windows-1252");
+    }
+
+    const fs::path canon = fs::path(SILTRA_CORPUS) / "flower.jpg";
+    if (!fs::exists(canon)) GTEST_SKIP() << "corpus not present";
+    const auto taken = TimeDigitized(canon.string());
+    ASSERT_TRUE(taken) << "the corpus photo carries its date";
+    Env photo;
+    fs::create_directories(photo.in(""));
+    fs::copy_file(canon, photo.in("flower.jpg"));
+    photo.controller->quarne({photo.in("flower.jpg")});
+    bool checked = false;
+    for (const auto& e : fs::recursive_directory_iterator(photo.jobFolder()))
+        if (e.path().extension() == ".jpg" && e.path().filename() == "flower.jpg") {
+            EXPECT_EQ(ModificationTime(e.path().string()), taken);
+            checked = true;
+        }
+    EXPECT_TRUE(checked);
+}

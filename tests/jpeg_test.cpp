@@ -317,3 +317,38 @@ TEST(JPEGHelpers, MetadataTransferFromARealFile) {
     ASSERT_EQ(p2.reports.size(), 1u);
     EXPECT_EQ(p2.reports[0].bytes, withExif) << "a preview with Exif stays unchanged";
 }
+
+TEST(JPEG, RealFilesFromOtherProjects) {
+    const std::filesystem::path corpus = SILTRA_CORPUS;
+    if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "corpus not present";
+    struct Case {
+        const char* file;
+        size_t found;
+        bool whole;  // the one find is the whole file
+    };
+    const Case cases[] = {
+        {"flower.jpg", 1, true},          {"flower2.jpg", 1, true},   {"gen_flower2_progressive.jpg", 1, true},
+        {"hopper.jpg", 1, true},          {"iptc.jpg", 1, true},      {"pil_sample_cmyk.jpg", 1, true},
+        {"exif-72dpi-int.jpg", 1, true},  {"photoshop-200dpi.jpg", 1, true},
+        {"sugarshack.mpo", 2, false},     // two views of a stereo photo
+        {"gen_mjpeg.mov", 10, false},     // motion-JPEG frames
+        {"Canon.jpg", 0, false},          // 8 x 8 pixels: longer than its frame allows
+    };
+    for (const auto& c : cases) {
+        const auto path = corpus / c.file;
+        if (!std::filesystem::exists(path)) continue;
+        const Bytes bytes = ReadFile(path);
+        auto run = Scan(bytes);
+        EXPECT_EQ(run->progress.reports.size(), c.found) << c.file;
+        if (c.whole && run->progress.reports.size() == 1) {
+            EXPECT_EQ(run->progress.reports[0].bytes, bytes) << c.file;
+        }
+        // Behind junk every offset moves by the junk's length, nothing else changes.
+        auto shifted = Scan(Concat({RandomBytes(1237, 3), bytes}));
+        ASSERT_EQ(shifted->progress.reports.size(), run->progress.reports.size()) << c.file;
+        for (size_t i = 0; i < run->progress.reports.size(); ++i) {
+            EXPECT_EQ(shifted->progress.reports[i].from, run->progress.reports[i].from + 1237) << c.file;
+            EXPECT_EQ(shifted->progress.reports[i].bytes, run->progress.reports[i].bytes) << c.file;
+        }
+    }
+}
