@@ -462,3 +462,41 @@ TEST(Writer, PhotoDatesAndTextCharset) {
         }
     EXPECT_TRUE(checked);
 }
+
+TEST(Job, ConcatenationSavesOneFileLargestFirst) {
+    Env env(TableWith(RunMode::Sync));
+    env.controller->setConcatenate(true);
+    WriteFile(env.in("c/small.dat"), Bytes(10, 'a'));
+    WriteFile(env.in("c/large.dat"), Bytes(30, 'b'));
+    env.controller->quarne({env.in("c")});
+    const Bytes joined = ReadFile(env.jobFolder() + "/dat/large.dat");
+    ASSERT_EQ(joined.size(), 40u);
+    EXPECT_EQ(std::count(joined.begin(), joined.end(), 'a'), 10);
+    // The next job is an ordinary one again.
+    env.controller->quarne({env.in("c")});
+    EXPECT_FALSE(fs::exists(env.jobFolder() + "/dat"));
+}
+
+TEST(Job, FixExtensionsModeWritesRunnableLogs) {
+    Env env;
+    env.controller->settings.fixExtensions = 1;
+    const std::string misnamed = env.in("it's.png");
+    WriteFile(misnamed, MakeJPEG(40, 40, false, 1));
+    WriteFile(env.in("shot.jpg"), MakeJPEG(40, 40, false, 2));
+    WriteFile(env.in("shot_edTMP.jpg"), MakeJPEG(40, 40, false, 3));
+    env.controller->quarne({misnamed, env.in("shot_edTMP.jpg")});
+    const std::string logs = QuarneLogs::DefaultLogFolder();
+    const std::string log = ReadText(logs + "/SiltraDeleteTempFiles.log");
+    const std::string q = "'" + env.in("it'\\''s.png") + "'";
+    const std::string fixed = "'" + env.in("it'\\''s.png.jpg") + "'";
+    EXPECT_NE(log.find("mv " + q + " " + fixed + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("rm '" + env.in("shot_edTMP.jpg") + "' \n"), std::string::npos) << log;
+    EXPECT_EQ(ReadText(logs + "/SiltraDeleteTempFilesUndo.txt"), "mv " + fixed + " " + q + "\n");
+    EXPECT_EQ(env.controller->foundItems(), 0) << "nothing is extracted in this mode";
+    // The quoting survives a real shell.
+    const std::string script = env.dir.str() + "/fix.sh";
+    const size_t mv = log.find("mv ");
+    WriteFile(script, Bytes(log.begin() + static_cast<long>(mv), log.begin() + static_cast<long>(log.find('\n', mv) + 1)));
+    ASSERT_EQ(std::system(("sh '" + script + "'").c_str()), 0);
+    EXPECT_TRUE(fs::exists(env.in("it's.png.jpg")));
+}

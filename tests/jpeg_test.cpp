@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "engine/null_progress.h"
 #include "engine/quarner.h"
 #include "extractors/media/jpeg.h"
 #include "fixtures.h"
@@ -351,4 +352,42 @@ TEST(JPEG, RealFilesFromOtherProjects) {
             EXPECT_EQ(shifted->progress.reports[i].bytes, run->progress.reports[i].bytes) << c.file;
         }
     }
+}
+
+TEST(ByteSearch, MemnstrAndScanBack) {
+    const std::string s = "abcabcd";
+    const ByteView v(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    EXPECT_EQ(memnstr(v, "bcd", 7), 4u);
+    EXPECT_FALSE(memnstr(v, "bcd", 6));
+    EXPECT_FALSE(memnstr(v, "abcabcdx", 7));
+    EXPECT_EQ(memnstr(v, "abc", 100), 0u);
+    size_t pos = 6;
+    EXPECT_TRUE(ScanBackToChar(v, pos, 0, 'a'));
+    EXPECT_EQ(pos, 3u);
+    pos = 2;
+    EXPECT_FALSE(ScanBackToChar(v, pos, 1, 'a'));
+    EXPECT_EQ(pos, 2u);
+    pos = 3;
+    EXPECT_TRUE(ScanBackToChar(v, pos, 5, 'a')) << "at or below the bound only the position itself is tested";
+    pos = 100;
+    EXPECT_TRUE(ScanBackToChar(v, pos, 4, 'c'));
+    EXPECT_EQ(pos, 5u);
+}
+
+TEST(QuickStop, WritesOnlyIntoAnArmedWord) {
+    NullProgress progress;
+    Quarner q(progress);
+    std::atomic<uint64_t> word{5};
+    q.quickStop();  // nothing armed
+    EXPECT_EQ(word.load(), 5u);
+    q.enableQuickStop(&word, 99);
+    q.quickStop();
+    EXPECT_EQ(word.load(), 99u);
+    word = 5;
+    q.quickStop();  // disarmed by the stop
+    EXPECT_EQ(word.load(), 5u);
+    q.enableQuickStop(&word, 77);
+    q.disableQuickStop();
+    q.quickStop();
+    EXPECT_EQ(word.load(), 5u);
 }
