@@ -28,6 +28,20 @@ const DispatchTable& DefaultDispatchTable() {
     static const DispatchTable table = {
         {"jpg", RunMode::Sync, true,
          [](const ScanCall& c) { return c.quarner.quarneJPEG(c.data, c.from, c.originally, c.transferEXIF); }},
+        {"png", RunMode::Queued, true,
+         [](const ScanCall& c) { return c.quarner.quarnePNG(c.data, c.from, c.originally); }},
+        {"gif", RunMode::Sync, true,
+         [](const ScanCall& c) { return c.quarner.quarneGIF(c.data, c.from, c.originally); }},
+        {"bmp", RunMode::Sync, true,
+         [](const ScanCall& c) { return c.quarner.quarneBMP(c.data, c.from, c.originally); }},
+        {"eps", RunMode::Queued, false,
+         [](const ScanCall& c) { return c.quarner.quarneEPS(c.data, c.from, c.originally); }},
+        {"wmf", RunMode::Queued, false,
+         [](const ScanCall& c) { return c.quarner.quarneWMF(c.data, c.from, c.originally); }},
+        {"jp2", RunMode::Sync, false,
+         [](const ScanCall& c) { return c.quarner.quarneJP2(c.data, c.from, c.originally); }},
+        {"pct", RunMode::Sync, false,
+         [](const ScanCall& c) { return c.quarner.quarnePICT(c.data, c.from, c.originally); }, false, true},
     };
     return table;
 }

@@ -48,6 +48,8 @@ struct DispatchRow {
     // Also run once per scanner call, at its first type, when the silent
     // deflate scan is wanted.
     bool runsSilently = false;
+    // Also run on the input's resource fork, when it has one (sync).
+    bool onResourceFork = false;
 };
 
 // The silent deflate scan runs with more than three types, or for Office

@@ -30,8 +30,20 @@ public:
     void disableQuickStop();
     void quickStop();
 
-    // Part: JPEG. Returns the number of JPEGs reported.
+    // The first position p >= from with p < bound where `needle` starts (the
+    // needle may reach past the bound, not past the view). Quick stop is armed
+    // on `cursor` with `stopValue` for the search and honoured between chunks.
+    std::optional<size_t> findArmed(ByteView v, std::string_view needle, size_t from, size_t bound,
+                                    std::atomic<uint64_t>& cursor, uint64_t stopValue);
+
     int quarneJPEG(const BufferPtr& data, const std::string& from, const std::string& originally, bool transferEXIF);
+    int quarnePNG(const BufferPtr& data, const std::string& from, const std::string& originally);
+    int quarneGIF(const BufferPtr& data, const std::string& from, const std::string& originally);
+    int quarneBMP(const BufferPtr& data, const std::string& from, const std::string& originally);
+    int quarnePICT(const BufferPtr& data, const std::string& from, const std::string& originally);
+    int quarneWMF(const BufferPtr& data, const std::string& from, const std::string& originally);
+    int quarneEPS(const BufferPtr& data, const std::string& from, const std::string& originally);
+    int quarneJP2(const BufferPtr& data, const std::string& from, const std::string& originally);
 
 private:
     std::mutex quickStopMutex_;

@@ -169,6 +169,14 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
                 dataProcessedSinceLastProgress_.store(0);
             }
             bool ranRow = false;
+            if (resourceFork) {
+                // Rows that also read the resource fork run on it, even for a tiny buffer.
+                for (const DispatchRow& row : table_) {
+                    if (row.type != type || !row.onResourceFork) continue;
+                    ScanCall call{quarner_, resourceFork, from, originally, recursionLevel, topLevel, rawFlag, transferEXIF};
+                    count += runGuarded(row, call);
+                }
+            }
             if (!tiny) {
                 bool silentNow = false;
                 for (const DispatchRow& row : table_) {

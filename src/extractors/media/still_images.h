@@ -1,0 +1,16 @@
+// Helpers of the still-image extractors that other code and the tests use.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "engine/byte_view.h"
+
+namespace siltra {
+
+// Turns a CgBI PNG (the variant phone applications ship: raw deflate data,
+// BGR byte order, premultiplied alpha) into a standard PNG; none when the
+// bytes do not decode.
+std::optional<std::vector<uint8_t>> DecodeIPhonePNG(ByteView cgbi);
+
+}  // namespace siltra

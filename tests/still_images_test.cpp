@@ -1,0 +1,302 @@
+// PNG, GIF, BMP, PICT, WMF/EMF, EPS and JPEG 2000 found in other bytes.
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <zlib.h>
+
+#include "engine/quarner.h"
+#include "extractors/media/still_images.h"
+#include "fixtures.h"
+
+using namespace siltra;
+using namespace siltra::test;
+
+namespace {
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) Append(out, p);
+    return out;
+}
+Bytes Str(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes LE16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
+Bytes LE32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+Bytes BE32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+
+// A real PNG from libpng.
+Bytes MakePNG(uint32_t w, uint32_t h, int seed) {
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &out, [](png_structp p, png_bytep b, png_size_t n) { static_cast<Bytes*>(png_get_io_ptr(p))->insert(static_cast<Bytes*>(png_get_io_ptr(p))->end(), b, b + n); },
+        nullptr);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    Bytes row(w * 3);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w * 3; ++x) row[x] = uint8_t(x * 5 + y * 3 + seed);
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+Bytes Chunk(const char* type, const Bytes& body) {
+    Bytes c = BE32(uint32_t(body.size()));
+    Append(c, Str(std::string_view(type, 4)));
+    Append(c, body);
+    const uLong crc = crc32(crc32(0, reinterpret_cast<const Bytef*>(type), 4), body.data(), uInt(body.size()));
+    Append(c, BE32(uint32_t(crc)));
+    return c;
+}
+
+// A CgBI PNG of the given straight-alpha RGBA pixels: BGRA order,
+// premultiplied, deflated without zlib header.
+Bytes MakeCgBI(uint32_t w, uint32_t h, const Bytes& rgba) {
+    Bytes raw;
+    for (uint32_t y = 0; y < h; ++y) {
+        raw.push_back(0);
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* p = &rgba[(y * w + x) * 4];
+            const unsigned a = p[3];
+            raw.push_back(uint8_t(p[2] * a / 255));
+            raw.push_back(uint8_t(p[1] * a / 255));
+            raw.push_back(uint8_t(p[0] * a / 255));
+            raw.push_back(uint8_t(a));
+        }
+    }
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    Bytes deflated(deflateBound(&z, uLong(raw.size())));
+    z.next_in = raw.data();
+    z.avail_in = uInt(raw.size());
+    z.next_out = deflated.data();
+    z.avail_out = uInt(deflated.size());
+    deflate(&z, Z_FINISH);
+    deflated.resize(z.total_out);
+    deflateEnd(&z);
+    Bytes ihdr = Concat({BE32(w), BE32(h), {8, 6, 0, 0, 0}});
+    return Concat({Str(std::string_view("\x89PNG\r\n\x1a\n", 8)), Chunk("CgBI", {0x50, 0x00, 0x20, 0x06}), Chunk("IHDR", ihdr),
+                   Chunk("IDAT", deflated), Chunk("IEND", {})});
+}
+
+Bytes DecodeRGBA(const Bytes& png) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
+    image.format = PNG_FORMAT_RGBA;
+    Bytes pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+    return pixels;
+}
+
+// A 2 x 2 GIF89a with a global colour table, a comment whose first sub-block
+// is empty-headed, a graphic control extension and one image.
+Bytes MakeGIF() {
+    return Concat({Str("GIF89a"), LE16(2), LE16(2), {0x80, 0, 0}, {0, 0, 0, 255, 255, 255},
+                   {0x21, 0xFE, 5, 'h', 'e', 'l', 'l', 'o', 0},
+                   {0x21, 0xF9, 4, 0, 0, 0, 0, 0},
+                   {0x2C}, LE16(0), LE16(0), LE16(2), LE16(2), {0}, {2, 2, 0x44, 0x01, 0}, {0x3B}});
+}
+
+Bytes MakeBMP(uint32_t w, uint32_t h, uint32_t headerSize = 40) {
+    const uint32_t rowBytes = (w * 3 + 3) & ~3u;
+    const uint32_t size = 14 + headerSize + rowBytes * h;
+    Bytes b = Concat({Str("BM"), LE32(size), LE32(0), LE32(14 + headerSize), LE32(headerSize), LE32(w), LE32(h), LE16(1), LE16(24)});
+    b.resize(14 + headerSize, 0);
+    for (uint32_t i = 0; i < rowBytes * h; ++i) b.push_back(uint8_t(i * 7));
+    return b;
+}
+
+struct Run {
+    RecordingProgress progress;
+    int returned = 0;
+};
+
+template <typename F>
+std::unique_ptr<Run> Extract(F method, const Bytes& data, const std::string& path = "/in/data.bin") {
+    auto run = std::make_unique<Run>();
+    Quarner q(run->progress);
+    run->returned = (q.*method)(MakeBuffer(data), path, path);
+    return run;
+}
+
+}  // namespace
+
+TEST(PNG, RealImagesAndTruncation) {
+    const Bytes a = MakePNG(40, 30, 1), b = MakePNG(17, 9, 2);
+    auto run = Extract(&Quarner::quarnePNG, Concat({FillerBytes(300, 1), a, b, FillerBytes(50, 2)}));
+    ASSERT_EQ(run->progress.reports.size(), 2u);
+    EXPECT_EQ(run->progress.reports[0].bytes, a);
+    EXPECT_EQ(run->progress.reports[0].from, 300u);
+    EXPECT_EQ(run->progress.reports[1].bytes, b);
+    EXPECT_EQ(run->progress.reports[1].foundNo, 1);
+    EXPECT_EQ(run->progress.reports[1].original, "/in/data");
+
+    // Cut inside IEND at the end of the buffer: not reported.
+    const Bytes cutInEnd(a.begin(), a.end() - 6);
+    auto cut = Extract(&Quarner::quarnePNG, Concat({FillerBytes(200, 3), b, cutInEnd}));
+    ASSERT_EQ(cut->progress.reports.size(), 1u);
+    EXPECT_EQ(cut->progress.reports[0].bytes, b);
+    // Chunk lengths that run past the end end the search for the buffer.
+    const Bytes cutEarly(a.begin(), a.begin() + 60);
+    EXPECT_TRUE(Extract(&Quarner::quarnePNG, Concat({FillerBytes(200, 3), cutEarly}))->progress.reports.empty());
+}
+
+TEST(PNG, CgBIIsConvertedToAStandardPNG) {
+    const uint32_t w = 5, h = 3;
+    Bytes rgba;
+    for (uint32_t i = 0; i < w * h; ++i) Append(rgba, {uint8_t(i * 16), uint8_t(200 - i * 8), uint8_t(i * 3), uint8_t(i % 2 ? 255 : 0)});
+    const Bytes cgbi = MakeCgBI(w, h, rgba);
+    const auto converted = DecodeIPhonePNG(ByteView(cgbi.data(), cgbi.size()));
+    ASSERT_TRUE(converted);
+    const Bytes pixels = DecodeRGBA(*converted);
+    ASSERT_EQ(pixels.size(), rgba.size()) << "a standard decoder reads the result";
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        EXPECT_EQ(pixels[i + 3], rgba[i + 3]);
+        if (rgba[i + 3] == 255) {
+            EXPECT_EQ(Bytes(pixels.begin() + long(i), pixels.begin() + long(i) + 3), Bytes(rgba.begin() + long(i), rgba.begin() + long(i) + 3));
+        }
+    }
+    auto run = Extract(&Quarner::quarnePNG, Concat({FillerBytes(150, 1), cgbi, FillerBytes(20, 2)}));
+    ASSERT_EQ(run->progress.reports.size(), 1u);
+    EXPECT_EQ(run->progress.reports[0].bytes, *converted);
+    EXPECT_EQ(run->progress.reports[0].from, 0u);
+
+    // A CgBI candidate that does not decode is reported as found.
+    Bytes broken = cgbi;
+    broken[57] = 0xFF;  // the first deflate byte: a reserved block type
+    auto kept = Extract(&Quarner::quarnePNG, Concat({FillerBytes(150, 1), broken}));
+    ASSERT_EQ(kept->progress.reports.size(), 1u);
+    EXPECT_EQ(kept->progress.reports[0].bytes, broken);
+}
+
+TEST(GIF, BlocksWalkedToTheTrailer) {
+    const Bytes gif = MakeGIF();
+    auto run = Extract(&Quarner::quarneGIF, Concat({FillerBytes(120, 1), gif, FillerBytes(40, 2)}));
+    ASSERT_EQ(run->progress.reports.size(), 1u);
+    EXPECT_EQ(run->progress.reports[0].bytes, gif);
+    EXPECT_EQ(run->progress.reports[0].from, 120u);
+
+    Bytes unknown = gif;
+    unknown[19] = 0x99;  // where the comment extension begins
+    auto skipped = Extract(&Quarner::quarneGIF, Concat({FillerBytes(120, 1), unknown, gif, FillerBytes(40, 2)}));
+    ASSERT_EQ(skipped->progress.reports.size(), 1u);
+    EXPECT_EQ(skipped->progress.reports[0].from, 120u + unknown.size());
+}
+
+TEST(BMP, HeaderRulesAndTheSizeCut) {
+    const Bytes bmp = MakeBMP(10, 10);
+    auto run = Extract(&Quarner::quarneBMP, Concat({FillerBytes(100, 1), bmp, FillerBytes(100, 2)}));
+    ASSERT_EQ(run->progress.reports.size(), 1u);
+    EXPECT_EQ(run->progress.reports[0].bytes, bmp);
+    EXPECT_EQ(run->progress.reports[0].original, "/in/data.bin");
+    EXPECT_TRUE(Extract(&Quarner::quarneBMP, Concat({FillerBytes(100, 1), MakeBMP(10, 10, 12), FillerBytes(100, 2)}))->progress.reports.empty());
+    Bytes tooLong = bmp;
+    tooLong[2] = 0xFF, tooLong[3] = 0xFF;
+    EXPECT_TRUE(Extract(&Quarner::quarneBMP, Concat({FillerBytes(100, 1), tooLong, FillerBytes(100, 2)}))->progress.reports.empty());
+    Bytes zero = bmp;
+    zero[2] = zero[3] = zero[4] = zero[5] = 0;
+    EXPECT_TRUE(Extract(&Quarner::quarneBMP, Concat({FillerBytes(100, 1), zero, FillerBytes(100, 2)}))->progress.reports.empty());
+
+    Bytes huge = MakeBMP(100, 10);
+    huge.resize(30'000'000, 0x11);
+    huge[2] = 0x80, huge[3] = 0xC3, huge[4] = 0xC9, huge[5] = 0x01;  // 30,000,000
+    auto cut = Extract(&Quarner::quarneBMP, huge);
+    ASSERT_EQ(cut->progress.reports.size(), 1u);
+    EXPECT_EQ(cut->progress.reports[0].length, 20'000'000u);
+}
+
+TEST(PICT, SizeWordAndTheAddedHeader) {
+    auto pict = [](uint16_t size, size_t bodyLen) {
+        Bytes p = Concat({{uint8_t(size >> 8), uint8_t(size)}, Bytes(8, 0), {0x00, 0x11, 0x02, 0xFF, 0x0C, 0x00}});
+        while (p.size() < bodyLen - 2) p.push_back(0x22);
+        Append(p, {0x00, 0xFF});
+        return p;
+    };
+    const Bytes picture = pict(200, 200);
+    auto run = Extract(&Quarner::quarnePICT, Concat({FillerBytes(64, 1), picture, FillerBytes(64, 2)}));
+    ASSERT_EQ(run->progress.reports.size(), 1u);
+    EXPECT_EQ(run->progress.reports[0].bytes, Concat({Bytes(512, 0), picture}));
+    auto toEnd = Extract(&Quarner::quarnePICT, Concat({FillerBytes(64, 1), pict(1, 100), FillerBytes(30, 2)}));
+    ASSERT_EQ(toEnd->progress.reports.size(), 1u);
+    EXPECT_EQ(toEnd->progress.reports[0].length, 512u + 100 + 30);
+    // A signature too near the start has no room for its size and frame.
+    EXPECT_TRUE(Extract(&Quarner::quarnePICT, Concat({{0x00, 0x11, 0x02, 0xFF, 0x0C, 0x00}, FillerBytes(40, 1)}))->progress.reports.empty());
+}
+
+TEST(WMF, PlaceableAndEnhancedMetafiles) {
+    // METAHEADER: type 1, header 9 words, version 0x300, size, 1 object, max record, 0 params.
+    auto wmf = [](uint16_t objects) {
+        const Bytes records = Concat({LE32(4), LE16(0x0103), LE16(8),  // SetMapMode
+                                      LE32(3), LE16(0x0000)});          // end of file
+        const uint32_t sizeWords = uint32_t((18 + records.size()) / 2);
+        return Concat({LE16(1), LE16(9), LE16(0x0300), LE32(sizeWords), LE16(objects), LE32(4), LE16(0), records});
+    };
+    const Bytes placeable = Concat({{0xD7, 0xCD, 0xC6, 0x9A}, Bytes(18, 0x01), wmf(1)});
+    auto run = Extract(&Quarner::quarneWMF, Concat({FillerBytes(100, 1), placeable, FillerBytes(100, 2)}));
+    ASSERT_EQ(run->progress.reports.size(), 1u);
+    EXPECT_EQ(run->progress.reports[0].bytes, placeable);
+    EXPECT_EQ(run->progress.reports[0].type, "wmf");
+    EXPECT_TRUE(Extract(&Quarner::quarneWMF, Concat({FillerBytes(100, 1), wmf(6), FillerBytes(100, 2)}))->progress.reports.empty())
+        << "6 x objects beyond the size";
+
+    Bytes emf = Concat({LE32(1), LE32(108)});
+    emf.resize(40, 0x03);
+    Append(emf, Str(" EMF"));
+    Append(emf, {0, 0, 1, 0});
+    Append(emf, LE32(120));
+    emf.resize(120, 0x04);
+    auto both = Extract(&Quarner::quarneWMF, Concat({FillerBytes(100, 1), placeable, FillerBytes(10, 2), emf, FillerBytes(100, 3)}));
+    ASSERT_EQ(both->progress.reports.size(), 2u);
+    EXPECT_EQ(both->progress.reports[1].bytes, emf);
+    EXPECT_EQ(both->progress.reports[1].type, "emf");
+    EXPECT_EQ(both->progress.reports[1].foundNo, 1);
+}
+
+TEST(EPS, EndsAndTheNoTrailerName) {
+    const Bytes text = Str("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\nnewpath\n%%Trailer\n%%EOF\r\n");
+    auto run = Extract(&Quarner::quarneEPS, Concat({FillerBytes(100, 1), text, {0x80, 0x81}, FillerBytes(100, 2)}),
+                       "/in/art.bin");
+    ASSERT_EQ(run->progress.reports.size(), 1u);
+    EXPECT_EQ(run->progress.reports[0].bytes, Bytes(text.begin(), text.end() - 1)) << "the CR after %%EOF only";
+    EXPECT_EQ(run->progress.reports[0].original, "/in/art.bin");
+
+    const Bytes binaryAfter = Str("%!PS-Adobe-3.0\nshowpage\n%%Trailer\n%%EOF junk\n");
+    auto lineStart = Extract(&Quarner::quarneEPS, Concat({FillerBytes(100, 1), binaryAfter, {0x01, 0x02}, FillerBytes(60, 2)}));
+    ASSERT_EQ(lineStart->progress.reports.size(), 1u);
+    EXPECT_EQ(lineStart->progress.reports[0].bytes, Str("%!PS-Adobe-3.0\nshowpage\n%%Trailer\n%%EOF"));
+
+    const Bytes binarySection = Str("%!PS-Adobe-3.0\n%%BeginBinary: 4\n\x01\x02\x80\x81\n%%EndBinary\n%%Trailer\n%%EOF\n");
+    auto skipped = Extract(&Quarner::quarneEPS, Concat({FillerBytes(100, 1), binarySection, {0xFE}, FillerBytes(60, 2)}));
+    ASSERT_EQ(skipped->progress.reports.size(), 1u);
+    EXPECT_EQ(skipped->progress.reports[0].bytes, binarySection);
+
+    auto open = Extract(&Quarner::quarneEPS, Concat({FillerBytes(100, 1), Str("%!PS-Adobe-3.0\nno end here\n")}), "/in/art.bin");
+    ASSERT_EQ(open->progress.reports.size(), 1u);
+    EXPECT_EQ(open->progress.reports[0].original, "art-no-trailer-found");
+}
+
+TEST(JP2, BoxWalkAndTheCodestreamEnd) {
+    const Bytes codestream = Concat({{0xFF, 0x4F, 0xFF, 0x51}, Bytes(30, 0x11), {0xFF, 0xD9}});
+    const Bytes head = Concat({BE32(12), Str("jP  "), {0x0D, 0x0A, 0x87, 0x0A},
+                               BE32(20), Str("ftypjp2 "), BE32(0), Str("jp2 "),
+                               BE32(22), Str("jp2h"), BE32(14), Str("ihdr"), Bytes(6, 1)});
+    const Bytes sized = Concat({head, BE32(uint32_t(8 + codestream.size())), Str("jp2c"), codestream});
+    auto run = Extract(&Quarner::quarneJP2, Concat({FillerBytes(100, 1), sized, FillerBytes(100, 2)}), "/in/inner.bin");
+    EXPECT_EQ(run->returned, 0) << "the call returns 0 whatever it reports";
+    ASSERT_EQ(run->progress.reports.size(), 1u);
+    EXPECT_EQ(run->progress.reports[0].bytes, sized);
+    EXPECT_EQ(run->progress.reports[0].original, "/in/inner.bin");
+
+    // Length 0: the codestream runs to its own end marker, which is kept.
+    const Bytes open = Concat({head, BE32(0), Str("jp2c"), codestream});
+    auto zero = Extract(&Quarner::quarneJP2, Concat({FillerBytes(100, 1), open, FillerBytes(100, 2)}));
+    ASSERT_EQ(zero->progress.reports.size(), 1u);
+    EXPECT_EQ(zero->progress.reports[0].bytes, open);
+
+    const Bytes noCodestream = Concat({head, BE32(16), Str("xml "), Bytes(8, 'x')});
+    EXPECT_TRUE(Extract(&Quarner::quarneJP2, Concat({FillerBytes(100, 1), noCodestream, FillerBytes(100, 2)}))->progress.reports.empty());
+}
