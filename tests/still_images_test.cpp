@@ -223,6 +223,11 @@ TEST(PICT, SizeWordAndTheAddedHeader) {
     auto toEnd = Extract(&Quarner::quarnePICT, Concat({FillerBytes(64, 1), pict(1, 100), FillerBytes(30, 2)}));
     ASSERT_EQ(toEnd->progress.reports.size(), 1u);
     EXPECT_EQ(toEnd->progress.reports[0].length, 512u + 100 + 30);
+    // A picture whose size is shorter than its header: reported once, the search moves on.
+    Bytes tiny = Concat({{0x00, 0x05, 0x00, 0x00, 0xFF}, Bytes(5, 0), {0x00, 0x11, 0x02, 0xFF, 0x0C, 0x00}});
+    auto once = Extract(&Quarner::quarnePICT, Concat({FillerBytes(64, 1), tiny, FillerBytes(64, 2)}));
+    ASSERT_EQ(once->progress.reports.size(), 1u);
+    EXPECT_EQ(once->progress.reports[0].length, 512u + 5);
     // A signature too near the start has no room for its size and frame.
     EXPECT_TRUE(Extract(&Quarner::quarnePICT, Concat({{0x00, 0x11, 0x02, 0xFF, 0x0C, 0x00}, FillerBytes(40, 1)}))->progress.reports.empty());
 }

@@ -44,7 +44,9 @@ int Quarner::quarnePICT(const BufferPtr& data, const std::string& path, const st
         const size_t n = file.size();
         c.saveQuarne(MakeBuffer(std::move(file)), 0, n, "pct", path, originally, found);
         ++found;
-        cursor.store(start + length);
+        // A picture shorter than its own header would send the search back
+        // to the same signature: always move past it.
+        cursor.store(std::max<uint64_t>(start + length, *hit + 1));
     }
     return found;
 }
