@@ -5,12 +5,16 @@
 
 namespace siltra::bench {
 
-inline test::Bytes MakeBenchInput(size_t bytes, size_t spacing = 4u << 20) {
+// `samples` placed in turn every `spacing` bytes; by default JPEGs.
+inline test::Bytes MakeBenchInput(size_t bytes, size_t spacing = 4u << 20,
+                                  const std::vector<test::Bytes>& samples = {}) {
     test::Bytes data = test::RandomBytes(bytes, 1234);
     int seed = 1;
+    size_t next = 0;
     for (size_t at = spacing / 2; at + 200'000 < bytes; at += spacing) {
-        const test::Bytes jpeg = test::MakeJPEG(320, 240, (seed % 2) == 0, seed);
-        std::copy(jpeg.begin(), jpeg.end(), data.begin() + static_cast<long>(at));
+        const test::Bytes sample =
+            samples.empty() ? test::MakeJPEG(320, 240, (seed % 2) == 0, seed) : samples[next++ % samples.size()];
+        std::copy(sample.begin(), sample.end(), data.begin() + static_cast<long>(at));
         ++seed;
     }
     return data;

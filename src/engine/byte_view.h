@@ -78,11 +78,37 @@ private:
     size_t size_ = 0;
 };
 
+// The needle byte to scan for with memchr: one unlikely to be common in
+// files (not 00, FF, blanks or lower-case text).
+inline size_t NeedleAnchor(std::string_view needle) {
+    auto score = [](unsigned char b) {
+        if (b == 0x00 || b == 0xFF) return 0;
+        if (b == ' ' || b == '\n' || b == '\r' || b == '\t' || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) return 1;
+        return 2;
+    };
+    size_t best = 0;
+    for (size_t i = 1; i < needle.size(); ++i)
+        if (score(static_cast<unsigned char>(needle[i])) > score(static_cast<unsigned char>(needle[best]))) best = i;
+    return best;
+}
+
 inline std::optional<size_t> ByteView::find(std::string_view needle, size_t start) const {
-    if (needle.empty() || start > size_ || needle.size() > size_ - start) return std::nullopt;
-    const void* hit = memmem(data_ + start, size_ - start, needle.data(), needle.size());
-    if (!hit) return std::nullopt;
-    return static_cast<size_t>(static_cast<const uint8_t*>(hit) - data_);
+    const size_t n = needle.size();
+    if (n == 0 || start > size_ || n > size_ - start) return std::nullopt;
+    // memchr on one anchor byte, then compare: far faster than memmem for
+    // the short signatures the extractors look for.
+    const size_t anchor = NeedleAnchor(needle);
+    const auto a = static_cast<unsigned char>(needle[anchor]);
+    const uint8_t* p = data_ + start + anchor;
+    const uint8_t* last = data_ + size_ - n + anchor;  // the last anchor position of a whole match
+    while (p <= last) {
+        const void* hit = std::memchr(p, a, static_cast<size_t>(last - p) + 1);
+        if (!hit) return std::nullopt;
+        const auto* h = static_cast<const uint8_t*>(hit);
+        if (std::memcmp(h - anchor, needle.data(), n) == 0) return static_cast<size_t>(h - anchor - data_);
+        p = h + 1;
+    }
+    return std::nullopt;
 }
 
 inline std::optional<size_t> ByteView::findByte(uint8_t b, size_t start) const {

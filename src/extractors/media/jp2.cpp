@@ -50,11 +50,24 @@ int Quarner::quarneJP2(const BufferPtr& data, const std::string&, const std::str
             if (L == 0) {
                 // The box runs to the end: stop at the codestream's end marker
                 // FF D9 (kept), or before "endstr" or another signature box.
-                ByteView rest = v.from(b + 8);
+                // Searched in growing windows so the cost is the distance to
+                // the first terminator, not the rest of the buffer.
                 uint64_t best = D;
-                if (auto e = rest.find("\xFF\xD9")) best = std::min<uint64_t>(best, b + 8 + *e + 2);
-                if (auto e = rest.find("endstr")) best = std::min<uint64_t>(best, b + 8 + *e);
-                if (auto e = rest.find(kSignatureBox)) best = std::min<uint64_t>(best, b + 8 + *e);
+                for (uint64_t window = 1 << 16; b + 8 < D; window *= 2) {
+                    const uint64_t from = b + 8, to = std::min<uint64_t>(D, from + window);
+                    // Matches must start in the window; they may end a little past it.
+                    ByteView part = v.sub(from, std::min<uint64_t>(D, to + kSignatureBox.size() - 1) - from);
+                    uint64_t first = D;
+                    if (auto e = part.find("\xFF\xD9")) first = std::min<uint64_t>(first, from + *e);
+                    if (auto e = part.find("endstr")) first = std::min<uint64_t>(first, from + *e);
+                    if (auto e = part.find(kSignatureBox)) first = std::min<uint64_t>(first, from + *e);
+                    if (first < to) {
+                        // FF D9 ends the codestream and belongs to it.
+                        best = v.matches(first, {0xFF, 0xD9}) ? first + 2 : first;
+                        break;
+                    }
+                    if (to == D) break;
+                }
                 end = best;
                 break;
             }
