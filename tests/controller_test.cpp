@@ -500,3 +500,42 @@ TEST(Job, FixExtensionsModeWritesRunnableLogs) {
     ASSERT_EQ(std::system(("sh '" + script + "'").c_str()), 0);
     EXPECT_TRUE(fs::exists(env.in("it's.png.jpg")));
 }
+
+TEST(Scanner, WholeFileSavesBySniffedType) {
+    struct Case {
+        std::string name;
+        Bytes bytes;
+        const char* types;
+        const char* savedAs;  // nullptr: not saved whole
+        bool loopSkipped;
+    };
+    Bytes ico = {0, 0, 1, 0, 1, 0, 0x20, 0x20};
+    ico.resize(7000, 0x01);
+    Bytes psd = {'8', 'B', 'P', 'S', 0, 1};
+    psd.resize(3000, 0x02);
+    Bytes icns = {'i', 'c', 'n', 's', 0, 0, 0x0B, 0xB8};
+    icns.resize(3000, 0x03);
+    const Case cases[] = {
+        {"a.ico", ico, "bmp,jpg", "ico", true},
+        {"b.ico", ico, "jpg", nullptr, false},
+        {"c.psd", psd, "jpg", "psd", false},
+        {"d.icns", icns, "jpg,tiff", "icns", false},
+        {"e.icns", icns, "jpg", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        Env env(TableWith(RunMode::Sync));
+        env.controller->settings.commandLineFormats = c.types;
+        bool loopRan = false;
+        gTestExtractor = [&](const ScanCall&) { return loopRan = true, 0; };
+        WriteFile(env.in(c.name), c.bytes);
+        env.controller->quarne({env.in(c.name)});
+        gTestExtractor = nullptr;
+        const std::string stem = c.name.substr(0, 1);
+        if (c.savedAs) {
+            EXPECT_EQ(ReadFile(env.jobFolder() + "/" + c.savedAs + "/" + stem + "." + c.savedAs), c.bytes) << c.name;
+        } else {
+            EXPECT_EQ(env.controller->foundItems(), 0) << c.name;
+        }
+        EXPECT_EQ(loopRan, !c.loopSkipped) << c.name;
+    }
+}

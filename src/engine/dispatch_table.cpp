@@ -53,11 +53,14 @@ bool SilentDeflateWanted(int typeCount, const std::string& sniffed, bool fromScr
 
 const std::vector<WholeFileSave>& WholeFileSaves() {
     static const std::vector<WholeFileSave> saves = {
+        {"ico", 999'999, {"bmp"}, "ico", true},
         {"woff", 4'999'999, {"flate"}, "woff", true},
         {"flac", 99'999'999, {"aiff"}, "flac", false},
         {"opus", 4'999'999, {"aiff"}, "opus", true},
         {"webm", 49'999'999, {"mov"}, "webm", true},
         {"woff2", 4'999'999, {"flate"}, "woff2", true},
+        {"icns", UINT64_MAX, {"tiff"}, "icns", false},
+        {"psd", UINT64_MAX, {}, "psd", false},
     };
     return saves;
 }

@@ -63,7 +63,7 @@ const DispatchTable& DefaultDispatchTable();
 struct WholeFileSave {
     std::string_view sniffed;
     uint64_t maxLength;                     // inclusive
-    std::vector<std::string_view> needs;    // one of these types must be searched
+    std::vector<std::string_view> needs;    // one of these types must be searched (none: always)
     std::string_view savedAs;
     bool marksHandled;
 };

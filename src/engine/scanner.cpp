@@ -82,7 +82,8 @@ int QuarneController::runWholeFileReaders(const BufferPtr& data, ByteView v, con
     if (ascii && sniffed == "font.svg") saveWhole("font.svg");
     for (const auto& row : WholeFileSaves()) {
         if (row.sniffed != sniffed || v.size() > row.maxLength) continue;
-        if (std::none_of(row.needs.begin(), row.needs.end(), [&](std::string_view t) { return Contains(types, t); }))
+        if (!row.needs.empty() &&
+            std::none_of(row.needs.begin(), row.needs.end(), [&](std::string_view t) { return Contains(types, t); }))
             continue;
         saveWhole(row.savedAs);
         if (row.marksHandled) handled = true;
