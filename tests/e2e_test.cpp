@@ -88,9 +88,12 @@ TEST(EndToEnd, EveryKindOfJPEGFromADiskImage) {
     EXPECT_EQ(ReadFile(out + "/jpg/card-2.jpg"), withThumb);
     EXPECT_EQ(ReadFile(out + "/jpg/card-4.jpg"), swfJoined);
     EXPECT_EQ(ReadFile(out + "/Partial JPEG/card-5.jpg"), truncated);
-    size_t files = 0;
-    for (const auto& e : fs::recursive_directory_iterator(out)) files += e.is_regular_file();
-    EXPECT_EQ(files, 5u) << "the duplicate and the Exif thumbnail are not written";
+    size_t images = 0;
+    for (const auto& e : fs::recursive_directory_iterator(out)) images += e.path().extension() == ".jpg";
+    EXPECT_EQ(images, 5u) << "the duplicate and the Exif thumbnail are not written";
+    // Index pages: all images, and the jpg folder's own.
+    EXPECT_NE(ReadText(out + "/index.html").find("Partial%20JPEG/card-5.jpg"), std::string::npos);
+    EXPECT_NE(ReadText(out + "/jpg/index.html").find("src=\"card-1.jpg\""), std::string::npos);
 
     const std::string log = ReadText(std::string(getenv("XDG_STATE_HOME")) + "/siltra/logs/SiltraResults.log");
     const auto lines = Lines(log);

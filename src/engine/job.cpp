@@ -14,6 +14,7 @@
 #include "engine/quarne_controller.h"
 #include "engine/sniff.h"
 #include "output/file_ops.h"
+#include "output/index_page.h"
 
 namespace siltra {
 namespace fs = std::filesystem;
@@ -415,6 +416,8 @@ void QuarneController::runJob(std::vector<std::string> items) {
             for (const auto& u : sorted) text += u + "\n";
             const size_t n = text.size();
             saveQuarne(MakeBuffer(std::string_view(text)), 0, n, "urls.txt", "URLs", "URLs", 0);
+            const std::string html = URLListToHTML(sorted);
+            saveQuarne(MakeBuffer(std::string_view(html)), 0, html.size(), "urls.html", "URLs", "URLs", 0);
             writeFoundFiles();
         }
 
@@ -444,6 +447,28 @@ void QuarneController::runJob(std::vector<std::string> items) {
     arena_->execute([this] { operations_->wait(); });
     // Whatever is still queued was found: write it, also after a stop.
     writeFoundFiles();
+
+    // Index pages of the found images: one for all, one per image type folder.
+    std::vector<std::string> images;
+    {
+        std::lock_guard lock(imageFilesMutex_);
+        images.swap(imageFiles_);
+    }
+    const std::string outputFolder = quarneOutputDirectory();
+    const bool photoLibrary = items.size() == 1 && EndsWith(items.front(), "photoslibrary");
+    if (settings.makeIndexFile && !images.empty() && images.size() < limits::kMaxIndexImages && !photoLibrary &&
+        !stop_.load() && IsDirectory(outputFolder)) {
+        arena_->execute([&] { MakeIndexFileFrom(images, outputFolder + "/index.html", &stop_); });
+        for (const char* type : {"jpg", "gif", "png", "tiff", "pct"}) {
+            if (stop_.load()) break;
+            const std::string folder = outputFolder + "/" + type;
+            if (!IsDirectory(folder)) continue;
+            std::vector<std::string> ofType;
+            for (const auto& p : images)
+                if (LowerExtension(p) == type) ofType.push_back(p);
+            arena_->execute([&] { MakeIndexFileFrom(ofType, folder + "/index.html", &stop_); });
+        }
+    }
 
     logs_.action("Generating thumbnails\n");
     settings.quarnings += 1;

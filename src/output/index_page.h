@@ -1,0 +1,43 @@
+// Index pages: every written image at its own size, packed without overlap
+// into a 1,200-pixel-wide page.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace siltra {
+
+struct PlacedBox {
+    int64_t top = 0, left = 0, right = 0, bottom = 0;
+    bool operator==(const PlacedBox&) const = default;
+};
+
+// Free space for a w x h box among `placed` on a canvas `canvasWidth` wide.
+// `maxBottoms[k]` is the largest bottom of boxes 0..k; `failedSquare[k]` the
+// smallest square that did not fit at box k (lowered as boxes are tried).
+// `extra` further boxes are examined after the first that offers a place.
+PlacedBox FindFreeSpace(const std::vector<PlacedBox>& placed, const std::vector<int64_t>& maxBottoms, int64_t w,
+                        int64_t h, int64_t canvasWidth, std::vector<int64_t>& failedSquare, size_t extra);
+
+struct ImageMeasure {
+    int64_t width = 0, height = 0;
+    std::string comment;  // the file's comment or origin address
+};
+// Reads an image file's pixel size without decoding it.
+using MeasureFunction = std::function<ImageMeasure(const std::string& path)>;
+ImageMeasure MeasureImageFile(const std::string& path);
+
+// Writes the page at `pagePath` for `images`; nothing for an empty list.
+// Measuring stops early when `stop` is set; the page is still written.
+void MakeIndexFileFrom(const std::vector<std::string>& images, const std::string& pagePath,
+                       const std::atomic<bool>* stop, const MeasureFunction& measure = MeasureImageFile);
+
+std::string URLListToHTML(const std::vector<std::string>& addresses);
+std::optional<std::string> StringBetweenStrings(const std::string& text, const std::string& start,
+                                                const std::string& end);
+
+}  // namespace siltra
