@@ -44,6 +44,10 @@ public:
     int quarneWMF(const BufferPtr& data, const std::string& from, const std::string& originally);
     int quarneEPS(const BufferPtr& data, const std::string& from, const std::string& originally);
     int quarneJP2(const BufferPtr& data, const std::string& from, const std::string& originally);
+    // A whole icon family as one TIFF; 1 when it was decoded and saved.
+    int quarneIcns(const BufferPtr& data, const std::string& from, const std::string& originally);
+    // Whole inputs that a reader of their own turns into finds (icon files).
+    int quarneDirectExtract(const BufferPtr& data, const std::string& from, const std::string& originally);
 
 private:
     std::mutex quickStopMutex_;

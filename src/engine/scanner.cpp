@@ -72,7 +72,9 @@ void QuarneController::fixExtensionsStep(const std::string& sniffed, const std::
 int QuarneController::runWholeFileReaders(const BufferPtr& data, ByteView v, const std::string& from,
                                           const std::string& originally, const std::string& sniffed,
                                           const std::vector<std::string>& types, bool& handled) {
-    int count = 0;
+    // Inputs converted whole by a reader of their own.
+    int count = quarner_.quarneDirectExtract(data, from, originally);
+    if (count != 0) handled = true;
     auto saveWhole = [&](std::string_view type) {
         saveQuarne(data, 0, v.size(), type, from, originally, 0);
         ++count;

@@ -12,5 +12,7 @@ namespace siltra {
 // BGR byte order, premultiplied alpha) into a standard PNG; none when the
 // bytes do not decode.
 std::optional<std::vector<uint8_t>> DecodeIPhonePNG(ByteView cgbi);
+// Every icon of an .icns family decoded and written as one multi-image TIFF.
+std::optional<std::vector<uint8_t>> IconFamilyToTIFF(ByteView icns);
 
 }  // namespace siltra
