@@ -539,3 +539,12 @@ TEST(Scanner, WholeFileSavesBySniffedType) {
         EXPECT_EQ(loopRan, !c.loopSkipped) << c.name;
     }
 }
+
+TEST(Writer, ThumbnailQueue) {
+    Env env;
+    for (const char* p : {"/a/x.jpg", "/a/x.JP2", "/a/x.pdf", "/a/x.bmp", "/a/x.txt"}) env.controller->addToThumbQueue(p);
+    EXPECT_EQ(env.controller->thumbnailQueueLength(), 3u);
+    WriteFile(env.in("t.bin"), Concat({FillerBytes(30, 1), MakeJPEG(40, 40, false, 1)}));
+    env.controller->quarne({env.in("t.bin")});
+    EXPECT_EQ(env.controller->thumbnailQueueLength(), 1u) << "a job starts the queue afresh with what it writes";
+}

@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "app/shell_commands.h"
+#include <png.h>
+
 #include "fixtures.h"
 
 using namespace siltra;
@@ -158,4 +160,88 @@ TEST(EndToEnd, AFullDiskStopsTheJobAndKeepsWhatWasWritten) {
     EXPECT_NE(log.find("\tjpg\t1\tin\t"), std::string::npos);
     EXPECT_EQ(log.substr(log.size() - 3), "OK\n");
     EXPECT_FALSE(fs::exists(save + "/in Quarne/jpg/in.jpg"));
+}
+
+namespace {
+Bytes Str(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes LE16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
+Bytes BE32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) Append(out, p);
+    return out;
+}
+}  // namespace
+
+TEST(EndToEnd, EveryStillImageFormat) {
+    TempDir dir;
+    // Encoder output: PNG from libpng (through the CgBI converter's writer), JPEG from libjpeg.
+    png_image pi{};
+    pi.version = PNG_IMAGE_VERSION;
+    pi.width = 30;
+    pi.height = 20;
+    pi.format = PNG_FORMAT_RGB;
+    Bytes rgb(30 * 20 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 13);
+    png_alloc_size_t pngSize = 0;
+    png_image_write_to_memory(&pi, nullptr, &pngSize, 0, rgb.data(), 0, nullptr);
+    Bytes png(pngSize);
+    png_image_write_to_memory(&pi, png.data(), &pngSize, 0, rgb.data(), 0, nullptr);
+    png.resize(pngSize);
+
+    const Bytes gif = Concat({Str("GIF89a"), LE16(2), LE16(2), {0x80, 0, 0}, {0, 0, 0, 255, 255, 255},
+                              {0x21, 0xFE, 3, 'a', 'b', 'c', 0}, {0x2C}, LE16(0), LE16(0), LE16(2), LE16(2), {0},
+                              {2, 2, 0x44, 0x01, 0}, {0x3B}});
+    Bytes bmp = Concat({Str("BM"), {70, 0, 0, 0}, Bytes(8, 0), {40, 0, 0, 0}});
+    bmp.resize(70, 0x33);
+    Bytes pict = Concat({{0, 60}, Bytes(8, 0), {0x00, 0x11, 0x02, 0xFF, 0x0C, 0x00}});
+    pict.resize(58, 0x22);
+    Append(pict, {0x00, 0xFF});
+    const Bytes records = Concat({{4, 0, 0, 0}, LE16(0x0103), LE16(8), {3, 0, 0, 0}, LE16(0)});
+    const Bytes wmf = Concat({{0xD7, 0xCD, 0xC6, 0x9A}, Bytes(18, 0x01), LE16(1), LE16(9), LE16(0x0300),
+                              {uint8_t((18 + records.size()) / 2), 0, 0, 0}, LE16(1), {4, 0, 0, 0}, LE16(0), records});
+    Bytes emf = Concat({{1, 0, 0, 0}, {108, 0, 0, 0}});
+    emf.resize(40, 0x03);
+    Append(emf, Str(" EMF"));
+    Append(emf, {0, 0, 1, 0, 120, 0, 0, 0});
+    emf.resize(120, 0x04);
+    const Bytes eps = Str("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 1 1\n%%Trailer\n%%EOF\n");
+    const Bytes jp2 = Concat({BE32(12), Str("jP  "), {0x0D, 0x0A, 0x87, 0x0A}, BE32(20), Str("ftypjp2 "), BE32(0),
+                              Str("jp2 "), BE32(22), Str("jp2h"), BE32(14), Str("ihdr"), Bytes(6, 1), BE32(0),
+                              Str("jp2c"), {0xFF, 0x4F, 0xFF, 0x51}, Bytes(20, 0x11), {0xFF, 0xD9}});
+    const Bytes truncatedPNG(png.begin(), png.begin() + long(png.size() / 2));
+    Bytes bigBMP = Concat({Str("BM"), {0x40, 0x6F, 0x40, 0x01}, Bytes(8, 0), {40, 0, 0, 0}});  // 21,000,000 bytes
+    bigBMP.resize(21'000'000, 0x44);
+    const Bytes openEPS = Str("%!PS-Adobe-3.0\n%%Title: unfinished\nshowpage\n");
+
+    Bytes disk = FillerBytes(3000, 1);
+    std::vector<std::pair<size_t, size_t>> at;
+    for (const Bytes* part : std::initializer_list<const Bytes*>{&png, &gif, &bmp, &pict, &wmf, &emf, &eps, &jp2, &truncatedPNG, &bigBMP, &openEPS}) {
+        at.emplace_back(disk.size(), part->size());
+        Append(disk, *part);
+        if (part != &openEPS && part != &eps) Append(disk, FillerBytes(777, uint32_t(disk.size())));
+        if (part == &eps) Append(disk, {0x80, 0x81, 0x82});  // binary after the document
+    }
+    const std::string input = dir.str() + "/mix.bin";
+    WriteFile(input, disk);
+
+    const std::string save = dir.str() + "/results";
+    const auto r = ShellCommands::run({SILTRA_BINARY, "-fileTypes", "all", "-saveFolder", save, input});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const std::string out = save + "/mix Quarne";
+    EXPECT_EQ(ReadFile(out + "/png/mix.png"), png);
+    EXPECT_EQ(ReadFile(out + "/gif/mix.gif"), gif);
+    EXPECT_EQ(ReadFile(out + "/bmp/mix.bin.bmp"), bmp);
+    EXPECT_EQ(ReadFile(out + "/pct/mix.bin.pct"), Concat({Bytes(512, 0), pict}));
+    EXPECT_EQ(ReadFile(out + "/wmf/mix.bin.wmf"), wmf);
+    EXPECT_EQ(ReadFile(out + "/emf/mix.bin-1.emf"), emf);
+    EXPECT_EQ(ReadFile(out + "/eps/mix.bin.eps"), eps);
+    EXPECT_EQ(ReadFile(out + "/eps/mix-no-trailer-found-1.eps"), openEPS);
+    EXPECT_EQ(ReadFile(out + "/jp2/mix.bin.jp2"), jp2);
+    const Bytes cut = ReadFile(out + "/bmp/mix.bin-1.bmp");
+    EXPECT_EQ(cut.size(), 20'000'000u);
+    EXPECT_TRUE(std::equal(cut.begin(), cut.end(), bigBMP.begin()));
+    EXPECT_FALSE(fs::exists(out + "/png/mix-1.png")) << "the truncated PNG is not saved";
+    EXPECT_TRUE(fs::exists(out + "/index.html"));
+    EXPECT_TRUE(fs::exists(out + "/png/index.html"));
 }

@@ -335,7 +335,10 @@ void QuarneController::runJob(std::vector<std::string> items) {
     bytesToQuarne_.store(0);
     quarnedBytes_.store(0);
     outputCreatedThisJob_ = false;
-    thumbNailQueue_.clear();
+    {
+        std::lock_guard lock(imagesMutex_);
+        thumbNailQueue_.clear();
+    }
 
     if (!items.empty() && quarneOutputDirectory().empty()) calculateQuarneOutputFolder(items);
     writeError_.store(false);

@@ -119,6 +119,10 @@ public:
     std::string resultDirectory();
     void writeFoundFiles();
     void queueFoundItem(FoundFileRecord record);
+    // Thumbnails-only mode: images join the thumbnail queue; every path is
+    // listed for a script's reply.
+    void addToThumbQueue(const std::string& path);
+    size_t thumbnailQueueLength() const;
 
     // ---- settings and wiring ----
     QuarneSettings settings;
@@ -245,11 +249,12 @@ private:
     std::atomic<bool> outputCreatedThisJob_{false};
     std::string scriptedResultsFolder_;
     std::string folderStructureRoot_;
-    std::mutex imagesMutex_;  // the found-file queue; held for a whole drain
+    mutable std::mutex imagesMutex_;  // the found-file queue; held for a whole drain
     std::vector<FoundFileRecord> images_;
     uint32_t exportNo_ = 0;
     std::vector<std::string> writtenFiles_;
-    std::vector<std::string> thumbNailQueue_;
+    std::vector<std::string> thumbNailQueue_;  // guarded by imagesMutex_
+    std::vector<std::string> foundFiles_;      // guarded by imagesMutex_
     std::string actionLogPath_, resultsLogPath_;
 };
 

@@ -107,6 +107,19 @@ bool QuarneController::createQuarnerOutputFolder() {
     return false;
 }
 
+void QuarneController::addToThumbQueue(const std::string& path) {
+    const std::string ext = LowerExtension(path);
+    std::lock_guard lock(imagesMutex_);
+    if (ext == "gif" || ext == "jpg" || ext == "jp2" || ext == "png" || ext == "tiff" || ext == "pdf")
+        thumbNailQueue_.push_back(path);
+    foundFiles_.push_back(path);
+}
+
+size_t QuarneController::thumbnailQueueLength() const {
+    std::lock_guard lock(imagesMutex_);
+    return thumbNailQueue_.size();
+}
+
 std::string QuarneController::resultDirectory() {
     createQuarnerOutputFolder();
     return quarneOutputDirectory();
