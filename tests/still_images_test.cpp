@@ -305,3 +305,47 @@ TEST(JP2, BoxWalkAndTheCodestreamEnd) {
     const Bytes noCodestream = Concat({head, BE32(16), Str("xml "), Bytes(8, 'x')});
     EXPECT_TRUE(Extract(&Quarner::quarneJP2, Concat({FillerBytes(100, 1), noCodestream, FillerBytes(100, 2)}))->progress.reports.empty());
 }
+
+TEST(StillImages, RealFilesFromOtherProjects) {
+    const std::filesystem::path corpus = SILTRA_CORPUS;
+    if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "corpus not present";
+    using Method = int (Quarner::*)(const BufferPtr&, const std::string&, const std::string&);
+    struct Case {
+        const char* file;
+        Method method;
+        uint64_t from;  // where the one find starts; it runs to the end of the file
+    };
+    const Case cases[] = {
+        {"hopper.png", &Quarner::quarnePNG, 0},   {"exif.png", &Quarner::quarnePNG, 0},
+        {"pil123rgba.png", &Quarner::quarnePNG, 0}, {"num_plays.png", &Quarner::quarnePNG, 0},
+        {"chi.gif", &Quarner::quarneGIF, 0},      {"iss634.gif", &Quarner::quarneGIF, 0},
+        {"dispose_bgnd.gif", &Quarner::quarneGIF, 0}, {"hopper.bmp", &Quarner::quarneBMP, 0},
+        {"pal8rle.bmp", &Quarner::quarneBMP, 0},  {"santa.wmf", &Quarner::quarneWMF, 0},
+        {"wrench.emf", &Quarner::quarneWMF, 0},   {"1.eps", &Quarner::quarneEPS, 7776},  // after a DOS EPS header
+        {"balloon_eciRGBv2_aware.jp2", &Quarner::quarneJP2, 0}, {"test-card-lossy-tiled.jp2", &Quarner::quarneJP2, 0},
+    };
+    for (const auto& c : cases) {
+        const auto path = corpus / c.file;
+        if (!std::filesystem::exists(path)) continue;
+        const Bytes bytes = ReadFile(path);
+        // A JPEG 2000 file ends the buffer: its walk would take a plausible box
+        // behind it, and an open codestream box without end marker runs on to
+        // the end of the buffer.
+        const Bytes after = c.method == &Quarner::quarneJP2 ? Bytes() : FillerBytes(333, 2);
+        auto run = Extract(c.method, Concat({FillerBytes(333, 1), bytes, after}));
+        ASSERT_EQ(run->progress.reports.size(), 1u) << c.file;
+        EXPECT_EQ(run->progress.reports[0].from, 333 + c.from) << c.file;
+        EXPECT_EQ(run->progress.reports[0].bytes, Bytes(bytes.begin() + long(c.from), bytes.end())) << c.file;
+    }
+    // The PICT file carries its 512-byte header on disk already: the report is the file.
+    if (std::filesystem::exists(corpus / "cow.pict")) {
+        const Bytes pict = ReadFile(corpus / "cow.pict");
+        auto run = Extract(&Quarner::quarnePICT, pict);
+        ASSERT_EQ(run->progress.reports.size(), 1u);
+        EXPECT_EQ(run->progress.reports[0].bytes, pict);
+    }
+    if (std::filesystem::exists(corpus / "pillow2.icns")) {
+        const Bytes icns = ReadFile(corpus / "pillow2.icns");
+        EXPECT_TRUE(IconFamilyToTIFF(ByteView(icns.data(), icns.size())));
+    }
+}
