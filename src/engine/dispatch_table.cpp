@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/paths.h"
 #include "engine/quarner.h"
 
 namespace siltra {
@@ -24,10 +25,41 @@ bool IsSwitchType(std::string_view type) {
     return std::any_of(s.begin(), s.end(), [&](const FormatSwitch& f) { return f.type == type; });
 }
 
+namespace {
+
+// JPEGs, or for a camera raw input the converted image when one is wanted
+// (and not already saved beside the input), falling back to its previews.
+int JPEGRow(const ScanCall& c) {
+    if (c.conversionWanted && c.rawToJPEG) {
+        if (!c.saveRadioChosen && FileExists(DeletingPathExtension(c.from) + ".jpg")) return 0;
+        if (c.quarner.quarneRAW(c.data, c.from, c.originally, "jpg")) return 0;
+    }
+    return c.quarner.quarneJPEG(c.data, c.from, c.originally, c.transferEXIF);
+}
+
+// TIFFs: for a raw input the converted TIFF when wanted; else the walker,
+// which names raw files by camera when raw files are searched.
+int TIFFRow(const ScanCall& c) {
+    if (c.conversionWanted && c.rawToTIFF && c.quarner.quarneRAW(c.data, c.from, c.originally, "tiff")) return 0;
+    if (c.rawFlag || !c.topLevel || !c.tiffBasedRawInput)
+        return c.quarner.quarneTIFF(c.data, c.from, c.originally, c.rawFlag);
+    return 0;
+}
+
+int RawRow(const ScanCall& c) {
+    c.quarner.quarneCRW(c.data, c.from, c.originally);
+    c.quarner.quarneMRW(c.data, c.from, c.originally);
+    c.quarner.quarneRAF(c.data, c.from, c.originally);
+    return 0;
+}
+
+}  // namespace
+
 const DispatchTable& DefaultDispatchTable() {
     static const DispatchTable table = {
-        {"jpg", RunMode::Sync, true,
-         [](const ScanCall& c) { return c.quarner.quarneJPEG(c.data, c.from, c.originally, c.transferEXIF); }},
+        {"jpg", RunMode::Sync, true, JPEGRow},
+        {"tiff", RunMode::Sync, true, TIFFRow, false, false, true},
+        {"raw", RunMode::Queued, false, RawRow},
         {"png", RunMode::Queued, true,
          [](const ScanCall& c) { return c.quarner.quarnePNG(c.data, c.from, c.originally); }},
         {"gif", RunMode::Sync, true,

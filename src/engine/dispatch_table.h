@@ -35,6 +35,13 @@ struct ScanCall {
     // For inflating rows: whether inflated streams are saved as finds (the
     // explicit "flate" pass) or only scanned (the silent pass).
     bool saveInflates = false;
+    // Camera raw inputs (top level only): whether a converted copy is wanted,
+    // and the settings that shape it.
+    bool conversionWanted = false;
+    bool tiffBasedRawInput = false;
+    bool rawToJPEG = false;
+    bool rawToTIFF = false;
+    bool saveRadioChosen = false;
 };
 
 enum class RunMode { Sync, Queued };
@@ -50,6 +57,8 @@ struct DispatchRow {
     bool runsSilently = false;
     // Also run on the input's resource fork, when it has one (sync).
     bool onResourceFork = false;
+    // Also run at the first type of the loop when "raw" is searched.
+    bool atFirstTypeWhenRaw = false;
 };
 
 // The silent deflate scan runs with more than three types, or for Office

@@ -44,6 +44,13 @@ public:
     int quarneWMF(const BufferPtr& data, const std::string& from, const std::string& originally);
     int quarneEPS(const BufferPtr& data, const std::string& from, const std::string& originally);
     int quarneJP2(const BufferPtr& data, const std::string& from, const std::string& originally);
+    int quarneTIFF(const BufferPtr& data, const std::string& from, const std::string& originally, bool doRAWRecovery);
+    int quarneCRW(const BufferPtr& data, const std::string& from, const std::string& originally);
+    int quarneRAF(const BufferPtr& data, const std::string& from, const std::string& originally);
+    int quarneMRW(const BufferPtr& data, const std::string& from, const std::string& originally);
+    // Converts the raw file at `from` (read from disk) to "jpg" or "tiff"; true when reported.
+    bool quarneRAW(const BufferPtr& data, const std::string& from, const std::string& originally,
+                   const std::string& format);
     // A whole icon family as one TIFF; 1 when it was decoded and saved.
     int quarneIcns(const BufferPtr& data, const std::string& from, const std::string& originally);
     // Whole inputs that a reader of their own turns into finds (icon files).

@@ -150,6 +150,19 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
     tbb::task_group queued;
     const double share = static_cast<double>(v.size()) / typeCount;
     const bool transferEXIF = settings.transferEXIF != 0;
+    // Camera raw conversion: only for a raw input at the top level, when a
+    // converted copy is asked for and conversion is not switched off.
+    const bool rawInput = IsRawExtension(inputExt);
+    const bool conversionWanted = topLevel && rawInput && (settings.rawToJPEG || settings.rawToTIFF) &&
+                                  !store_.boolForKey("skipRawConversion");
+    const bool tiffBasedRaw = IsTIFFBasedRawExtension(inputExt);
+    auto rawSettings = [&, conversionWanted, tiffBasedRaw](ScanCall& call) {
+        call.conversionWanted = conversionWanted;
+        call.tiffBasedRawInput = tiffBasedRaw;
+        call.rawToJPEG = settings.rawToJPEG;
+        call.rawToTIFF = settings.rawToTIFF;
+        call.saveRadioChosen = settings.saveRadioChosen != 0;
+    };
     auto runGuarded = [&from](const DispatchRow& row, const ScanCall& call) {
         try {
             return row.run(call);
@@ -183,7 +196,10 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
             if (!tiny) {
                 bool silentNow = false;
                 for (const DispatchRow& row : table_) {
-                    const bool explicitRow = row.type == type;
+                    // A row brought forward to the first type (raw inputs) runs once per call.
+                    const bool broughtForward = row.atFirstTypeWhenRaw && rawFlag && type == types.front();
+                    const bool ranEarlier = row.atFirstTypeWhenRaw && rawFlag && type != types.front();
+                    const bool explicitRow = broughtForward || (row.type == type && !ranEarlier);
                     const bool silentRow = row.runsSilently && silentDeflate && !silentScanDone;
                     if (!explicitRow && !silentRow) continue;
                     if (row.runsSilently) silentNow = true;
@@ -192,14 +208,16 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
                     if (row.mode == RunMode::Sync) {
                         ScanCall call{quarner_, data, from, originally, recursionLevel, topLevel, rawFlag, transferEXIF};
                         call.saveInflates = saveInflates;
+                        rawSettings(call);
                         count += runGuarded(row, call);
                         quarnedBytes_.fetch_add(share);
                     } else {
                         arena_->execute([&] {
                             queued.run([this, &row, data, from, originally, recursionLevel, topLevel, rawFlag,
-                                        transferEXIF, saveInflates, share, runGuarded] {
+                                        transferEXIF, saveInflates, share, runGuarded, rawSettings] {
                                 ScanCall call{quarner_, data, from, originally, recursionLevel, topLevel, rawFlag, transferEXIF};
                                 call.saveInflates = saveInflates;
+                                rawSettings(call);
                                 runGuarded(row, call);
                                 quarnedBytes_.fetch_add(share);
                                 if (row.mediaProgress) reportProgress(false);

@@ -1,20 +1,16 @@
 // Icon families: every icon element of an .icns file, decoded and written as
 // one multi-image TIFF.
 #include <png.h>
-#include <tiffio.h>
 
 #include <cstring>
 
 #include "engine/quarner.h"
+#include "extractors/media/image_encode.h"
 #include "extractors/media/still_images.h"
 
 namespace siltra {
 namespace {
 
-struct RGBAImage {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-};
 
 constexpr size_t kHeader = 8;  // "icns" and the family length
 
@@ -55,7 +51,7 @@ std::optional<std::vector<std::vector<uint8_t>>> Unpack(ByteView v, size_t n, in
     return planes;
 }
 
-std::optional<RGBAImage> DecodePNGElement(ByteView v) {
+std::optional<PixelImage> DecodePNGElement(ByteView v) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, v.data(), v.size())) return std::nullopt;
@@ -64,8 +60,8 @@ std::optional<RGBAImage> DecodePNGElement(ByteView v) {
         return std::nullopt;
     }
     image.format = PNG_FORMAT_RGBA;
-    RGBAImage out{image.width, image.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
-    if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) return std::nullopt;
+    PixelImage out{image.width, image.height, 4, std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
+    if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) return std::nullopt;
     return out;
 }
 
@@ -87,8 +83,8 @@ std::vector<Element> Elements(ByteView v) {
     return out;
 }
 
-std::vector<RGBAImage> DecodeIcons(ByteView v) {
-    std::vector<RGBAImage> icons;
+std::vector<PixelImage> DecodeIcons(ByteView v) {
+    std::vector<PixelImage> icons;
     const auto elements = Elements(v);
     auto body = [&](const char* type) -> std::optional<ByteView> {
         for (const auto& e : elements)
@@ -101,13 +97,13 @@ std::vector<RGBAImage> DecodeIcons(ByteView v) {
         const size_t n = size_t{p.size} * p.size;
         auto planes = Unpack(data->from(p.skip), n, 3);
         if (!planes) continue;
-        RGBAImage img{p.size, p.size, std::vector<uint8_t>(n * 4, 255)};
+        PixelImage img{p.size, p.size, 4, std::vector<uint8_t>(n * 4, 255)};
         auto mask = body(p.mask);
         for (size_t i = 0; i < n; ++i) {
-            img.rgba[i * 4] = (*planes)[0][i];
-            img.rgba[i * 4 + 1] = (*planes)[1][i];
-            img.rgba[i * 4 + 2] = (*planes)[2][i];
-            if (mask && mask->size() >= n) img.rgba[i * 4 + 3] = mask->at(i);
+            img.pixels[i * 4] = (*planes)[0][i];
+            img.pixels[i * 4 + 1] = (*planes)[1][i];
+            img.pixels[i * 4 + 2] = (*planes)[2][i];
+            if (mask && mask->size() >= n) img.pixels[i * 4 + 3] = mask->at(i);
         }
         icons.push_back(std::move(img));
     }
@@ -119,9 +115,9 @@ std::vector<RGBAImage> DecodeIcons(ByteView v) {
             const size_t n = size_t{size} * size;
             auto planes = Unpack(data->from(4), n, 4);
             if (!planes) continue;
-            RGBAImage img{size, size, std::vector<uint8_t>(n * 4)};
+            PixelImage img{size, size, 4, std::vector<uint8_t>(n * 4)};
             for (size_t i = 0; i < n; ++i)
-                for (int c = 0; c < 4; ++c) img.rgba[i * 4 + static_cast<size_t>(c)] = (*planes)[static_cast<size_t>((c + 1) % 4)][i];
+                for (int c = 0; c < 4; ++c) img.pixels[i * 4 + static_cast<size_t>(c)] = (*planes)[static_cast<size_t>((c + 1) % 4)][i];
             icons.push_back(std::move(img));
         } else if (auto png = DecodePNGElement(*data)) {
             icons.push_back(std::move(*png));
@@ -133,77 +129,13 @@ std::vector<RGBAImage> DecodeIcons(ByteView v) {
     return icons;
 }
 
-// libtiff writing into a growable memory buffer.
-struct MemoryFile {
-    std::vector<uint8_t> bytes;
-    uint64_t pos = 0;
-};
-tmsize_t MemRead(thandle_t h, void* buf, tmsize_t n) {
-    auto* f = static_cast<MemoryFile*>(h);
-    const uint64_t avail = f->pos < f->bytes.size() ? f->bytes.size() - f->pos : 0;
-    const auto count = static_cast<size_t>(std::min<uint64_t>(avail, static_cast<uint64_t>(n)));
-    if (count) std::memcpy(buf, f->bytes.data() + f->pos, count);
-    f->pos += count;
-    return static_cast<tmsize_t>(count);
-}
-tmsize_t MemWrite(thandle_t h, void* buf, tmsize_t n) {
-    auto* f = static_cast<MemoryFile*>(h);
-    const size_t count = static_cast<size_t>(n);
-    if (f->pos + count > f->bytes.size()) f->bytes.resize(f->pos + count);
-    std::memcpy(f->bytes.data() + f->pos, buf, count);
-    f->pos += count;
-    return n;
-}
-toff_t MemSeek(thandle_t h, toff_t off, int whence) {
-    auto* f = static_cast<MemoryFile*>(h);
-    if (whence == SEEK_SET) f->pos = off;
-    else if (whence == SEEK_CUR) f->pos += off;
-    else f->pos = f->bytes.size() + off;
-    return f->pos;
-}
-int MemClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t h) { return static_cast<MemoryFile*>(h)->bytes.size(); }
-int MemMap(thandle_t, void**, toff_t*) { return 0; }
-void MemUnmap(thandle_t, void*, toff_t) {}
-
-std::optional<std::vector<uint8_t>> WriteMultiImageTIFF(const std::vector<RGBAImage>& icons) {
-    static const bool quiet = [] {
-        TIFFSetWarningHandler(nullptr);
-        TIFFSetErrorHandler(nullptr);
-        return true;
-    }();
-    (void)quiet;
-    MemoryFile file;
-    TIFF* tif = TIFFClientOpen("icon.tiff", "w", &file, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
-    if (!tif) return std::nullopt;
-    bool ok = true;
-    for (const auto& icon : icons) {
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, icon.width);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, icon.height);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-        const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, icon.height);
-        const tmsize_t size = static_cast<tmsize_t>(icon.rgba.size());
-        ok = ok && TIFFWriteEncodedStrip(tif, 0, const_cast<uint8_t*>(icon.rgba.data()), size) == size;
-        ok = ok && TIFFWriteDirectory(tif);
-    }
-    TIFFClose(tif);
-    if (!ok) return std::nullopt;
-    return std::move(file.bytes);
-}
-
 }  // namespace
 
 std::optional<std::vector<uint8_t>> IconFamilyToTIFF(ByteView icns) {
     if (!icns.matches(0, "icns")) return std::nullopt;
     const auto icons = DecodeIcons(icns);
     if (icons.empty()) return std::nullopt;
-    return WriteMultiImageTIFF(icons);
+    return EncodeTIFF(icons);
 }
 
 int Quarner::quarneIcns(const BufferPtr& data, const std::string& path, const std::string&) {

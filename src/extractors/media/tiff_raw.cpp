@@ -1,0 +1,369 @@
+// TIFF and camera raw files: TIFFs (and the raw formats built on TIFF) are
+// measured by walking their image file directories, never their image data;
+// Canon CRW, Fuji RAF and Minolta MRW by their own headers.
+#include <array>
+#include <atomic>
+#include <utility>
+
+#include "engine/diagnostics.h"
+#include "engine/paths.h"
+#include "engine/quarner.h"
+
+namespace siltra {
+namespace {
+
+constexpr size_t kMinTIFFBuffer = 513;
+constexpr size_t kNearEnd = 200;
+constexpr int kMaxErrors = 10;
+constexpr size_t kMaxSubIFDs = 255;
+constexpr uint32_t kMaxTagArray = 65'536;
+constexpr uint64_t kKodakTail = 17'000;
+
+enum Tag : uint16_t {
+    kImageLength = 257, kStripOffsets = 273, kStripByteCounts = 279, kMake = 271, kModel = 272,
+    kTileOffsets = 324, kTileByteCounts = 325, kSubIFDs = 330, kTag400 = 400, kExifIFD = 34665,
+    kTIFFEPStandardID = 37398, kMakerNote = 37500, kDNGVersion = 50706,
+};
+
+bool ContainsNoCase(std::string_view hay, std::string_view needle) { return ToLower(hay).find(ToLower(needle)) != std::string::npos; }
+
+// Reads of one candidate, relative to its first byte, in its byte order.
+struct TIFFReader {
+    ByteView v;  // from the candidate to the end of the buffer
+    bool little;
+    std::optional<uint16_t> u16(uint64_t off) const { return off > v.size() ? std::nullopt : little ? v.u16le(off) : v.u16be(off); }
+    std::optional<uint32_t> u32(uint64_t off) const { return off > v.size() ? std::nullopt : little ? v.u32le(off) : v.u32be(off); }
+};
+
+struct Walk {
+    uint64_t extent = 0;
+    int errors = 0;
+    bool imageLength = false, tiffEP = false, makerNote = false, dng = false;
+    bool nikon = false, epson = false, sony = false, pentax = false, kodak = false, sonyModel = false;
+};
+
+// Values of a tag array: 16-bit for type 3, else 32-bit; from the value field
+// when they fit in it, else from the offset when it lies inside, else zeros.
+std::vector<uint32_t> TagArray(const TIFFReader& r, uint64_t entry, uint16_t type, uint32_t count) {
+    const uint64_t size = type == 3 ? 2 : 4;
+    std::vector<uint32_t> values(count, 0);
+    uint64_t at = entry + 8;
+    if (size * count > 4) {
+        at = r.u32(entry + 8).value_or(0);
+        if (!r.v.has(at, size * count)) return values;
+    }
+    for (uint32_t k = 0; k < count; ++k)
+        values[k] = size == 2 ? r.u16(at + 2 * k).value_or(0) : r.u32(at + 4 * k).value_or(0);
+    return values;
+}
+
+uint64_t TypeSize(uint16_t type) {
+    switch (type) {
+        case 3: case 8: return 2;
+        case 4: case 9: case 11: return 4;
+        case 5: case 10: case 12: return 8;
+        default: return 1;
+    }
+}
+
+// Grows the extent to `end` when that lies inside the buffer, else counts an error.
+void Reach(Walk& w, const TIFFReader& r, uint64_t end) {
+    if (end <= w.extent) return;
+    if (end <= r.v.size()) w.extent = end;
+    else ++w.errors;
+}
+
+std::string TagString(const TIFFReader& r, uint64_t entry, uint32_t count) {
+    if (count > 4) {
+        const uint32_t at = r.u32(entry + 8).value_or(0);
+        if (r.v.has(at, count)) return std::string(r.v.sub(at, count).asString());
+    }
+    return std::string(r.v.sub(entry + 8, std::min<uint32_t>(count, 4)).asString());
+}
+
+Walk WalkTIFF(const TIFFReader& r) {
+    Walk w;
+    const uint64_t D = r.v.size();  // relative: the bytes from the candidate on
+    std::vector<uint32_t> subIFDs;
+    uint32_t exifIFD = 0, tag400IFD = 0;
+    uint64_t o = r.u32(4).value_or(0);
+    if (o == 0) {
+        w.errors = kMaxErrors;
+        return w;
+    }
+    for (int index = 0;; ++index) {
+        if (o > D - 6 || w.errors > 9) break;
+        const uint16_t n = r.u16(o).value_or(0);
+        if (n < 1 || n > 99 || index > 99) {
+            w.errors = kMaxErrors;
+            break;
+        }
+        const uint64_t ifdEnd = o + 12ull * n + 6;
+        Reach(w, r, ifdEnd);
+        std::vector<uint32_t> offsets;
+        for (uint16_t j = 0; j < n && w.errors < kMaxErrors; ++j) {
+            const uint64_t e = o + 2 + 12ull * j;
+            if (e + 12 > D) {
+                ++w.errors;
+                continue;
+            }
+            const uint16_t tag = *r.u16(e), type = *r.u16(e + 2);
+            const uint32_t count = *r.u32(e + 4), value = *r.u32(e + 8);
+            if (tag == kSubIFDs && (type == 4 || type == 13)) {
+                if (count == 1 && subIFDs.size() < kMaxSubIFDs) subIFDs.push_back(value);
+                if (count >= 2 && count <= 15)
+                    for (uint32_t k = 0; k < count && subIFDs.size() < kMaxSubIFDs; ++k)
+                        if (auto sub = r.u32(uint64_t{value} + 4 * k); sub && *sub < D - 4) subIFDs.push_back(*sub);
+            } else if (tag == kMake && type == 2 && count >= 1 && count <= 255) {
+                const std::string make = TagString(r, e, count);
+                w.nikon |= ContainsNoCase(make, "nikon");
+                w.epson |= ContainsNoCase(make, "epson");
+                w.sony |= ContainsNoCase(make, "sony");
+                w.pentax |= ContainsNoCase(make, "pentax");
+                w.kodak |= ContainsNoCase(make, "Kodak");
+            } else if (tag == kModel && w.sony && type == 2 && count >= 1 && count <= 255) {
+                w.sonyModel |= ContainsNoCase(TagString(r, e, count), "DSLR-A");
+            } else if (tag == kTIFFEPStandardID) {
+                w.tiffEP = true;
+            } else if (tag == kMakerNote) {
+                w.makerNote = true;
+            } else if (tag == kDNGVersion) {
+                w.dng = true;
+            } else if (tag == kExifIFD) {
+                exifIFD = value;
+            } else if (tag == kTag400) {
+                tag400IFD = value;
+            } else if (tag == kImageLength) {
+                w.imageLength = true;
+            } else if ((tag == kStripOffsets || tag == kTileOffsets) && count < kMaxTagArray) {
+                offsets = TagArray(r, e, type, count);
+            } else if ((tag == kStripByteCounts || tag == kTileByteCounts) && count < kMaxTagArray) {
+                const auto counts = TagArray(r, e, type, count);
+                if (!offsets.empty() && count <= offsets.size())
+                    for (uint32_t k = 0; k < count; ++k) Reach(w, r, uint64_t{offsets[k]} + counts[k]);
+                offsets.clear();
+            }
+            if (type > 500) {
+                DebugLog("IllegalTagType:" + std::to_string(type));
+                ++w.errors;
+            }
+            const uint64_t dataSize = uint64_t{count} * TypeSize(type);
+            if (dataSize >= 5) Reach(w, r, uint64_t{value} + dataSize);
+        }
+        uint64_t next = 0;
+        if (ifdEnd > D) ++w.errors;
+        else next = r.u32(o + 12ull * n + 2).value_or(0);
+        if (next == 0 && !subIFDs.empty()) {
+            next = subIFDs.back();
+            subIFDs.pop_back();
+        } else if (next == 0 && exifIFD) {
+            next = std::exchange(exifIFD, 0);
+        } else if (next == 0 && tag400IFD) {
+            next = std::exchange(tag400IFD, 0);
+        }
+        if (next == 0) break;
+        o = next;
+    }
+    return w;
+}
+
+// The next hit of any of the signatures at or after `from`, below `bound`.
+// Each signature's next hit is remembered, so no signature is searched twice
+// over the same bytes.
+struct MultiSearch {
+    std::vector<std::string_view> needles;
+    std::vector<std::optional<size_t>> next;
+    std::vector<size_t> searchedFrom;
+    explicit MultiSearch(std::vector<std::string_view> n)
+        : needles(std::move(n)), next(needles.size()), searchedFrom(needles.size(), SIZE_MAX) {}
+    std::optional<size_t> find(Quarner& q, ByteView v, size_t from, size_t bound, std::atomic<uint64_t>& cursor,
+                               uint64_t stopValue) {
+        std::optional<size_t> best;
+        for (size_t i = 0; i < needles.size(); ++i) {
+            const bool stale = searchedFrom[i] == SIZE_MAX || from < searchedFrom[i] || (next[i] && *next[i] < from);
+            if (stale) {
+                next[i] = q.findArmed(v, needles[i], from, bound, cursor, stopValue);
+                searchedFrom[i] = from;
+                if (cursor.load() == stopValue) return std::nullopt;  // quick stop
+            }
+            if (next[i] && (!best || *next[i] < *best)) best = next[i];
+        }
+        return best;
+    }
+};
+
+}  // namespace
+
+int Quarner::quarneTIFF(const BufferPtr& data, const std::string& path, const std::string& originally,
+                        bool doRAWRecovery) {
+    QuarnerProgress& c = quarnerController;
+    const ByteView v = data ? data->view() : ByteView();
+    const size_t D = v.size();
+    if (D < kMinTIFFBuffer) return 0;
+    const std::string original = DeletingPathExtension(path);
+    std::vector<std::string_view> signatures = {std::string_view("II*\0", 4), std::string_view("MM\0*", 4)};
+    if (doRAWRecovery) {
+        signatures.push_back("IIRO");
+        signatures.push_back("MMOR");
+    }
+    MultiSearch search(signatures);
+    int found = 0;
+    std::atomic<uint64_t> cursor{0};
+    while (cursor.load() < D - kNearEnd) {
+        if (c.stopQuarner()) break;
+        const auto hit = search.find(*this, v, cursor.load(), D - 8, cursor, D - 8);
+        if (!hit) break;
+        if (*hit >= D - kNearEnd || (*hit >= 6 && v.matches(*hit - 6, "Exif"))) {
+            cursor.store(*hit + 8);
+            continue;
+        }
+        const size_t start = *hit;
+        const bool orf = v.matches(start, "IIRO") || v.matches(start, "MMOR");
+        std::string type = v.matches(start + 8, {'C', 'R', 2}) ? "cr2" : "tiff";
+        const TIFFReader reader{v.from(start), v.at(start) == 'I'};
+        Walk w = WalkTIFF(reader);
+        uint64_t length = D - start;
+        if (w.extent != 0 && w.extent < length) length = w.extent;
+        if (!w.imageLength) w.errors += 10;
+        if (start == 0 && length > D - 8) c.setAtomicFileFound(true);
+        if (w.errors > 0) {
+            cursor.store(start + 8);
+        } else {
+            if (!doRAWRecovery) type = "tiff";
+            else {
+                if (w.tiffEP && w.nikon) type = "nef";
+                if (orf) type = "orf";
+                if (w.tiffEP && w.epson) type = "erf";
+                if (w.sonyModel) type = "arw";
+                if (w.tiffEP && w.sony) type = "sr2";
+                if (w.makerNote && w.pentax) type = "pef";
+                if (w.dng) type = "dng";
+                if (w.kodak && w.tiffEP) {
+                    type = "dcr";
+                    length = std::min<uint64_t>(length + kKodakTail, D - start);
+                }
+            }
+            c.saveQuarne(data, start, length, type, original, originally, found);
+            cursor.store(start + length);
+        }
+        if (length > 1'000'000) c.bytesQuarnedInFile(cursor.load());
+        ++found;  // rejected candidates count too
+    }
+    return found;
+}
+
+int Quarner::quarneCRW(const BufferPtr& data, const std::string& path, const std::string& originally) {
+    QuarnerProgress& c = quarnerController;
+    const ByteView v = data ? data->view() : ByteView();
+    const size_t D = v.size();
+    if (D <= 512) return 0;
+    std::atomic<uint64_t> cursor{0};
+    while (cursor.load() < D - 16) {
+        if (c.stopQuarner()) break;
+        const auto hit = findArmed(v, "HEAPCCDR", cursor.load() + 6, D - 16 + 6, cursor, D - 16);
+        if (!hit) break;
+        const size_t start = *hit - 6;
+        if (!v.matches(start, "II")) {
+            cursor.store(start + 1);
+            continue;
+        }
+        if (start >= D - kNearEnd) {
+            cursor.store(start + 8);
+            continue;
+        }
+        // The root directory's offset is the file's last 4 bytes: look for a
+        // position whose value points back at a directory that ends there.
+        std::optional<size_t> end;
+        size_t i = 0;
+        for (; start + i + 1 <= D - 4; ++i) {
+            const uint64_t o = *v.u32le(start + i);
+            if (o > 1'000'000 && i > o) {
+                const auto n = v.u16le(start + 26 + o);
+                if (n && i == o + 28 + 10ull * *n) {
+                    end = i;
+                    break;
+                }
+            }
+        }
+        if (end) {
+            c.saveQuarne(data, start, *end + 4, "crw", DeletingPathExtension(path), originally, 0);
+            cursor.store(start + std::max<size_t>(*end, 8));
+        } else {
+            cursor.store(start + i);  // scanned to the end: the search is over
+            break;
+        }
+    }
+    return 0;
+}
+
+int Quarner::quarneRAF(const BufferPtr& data, const std::string& path, const std::string& originally) {
+    QuarnerProgress& c = quarnerController;
+    const ByteView v = data ? data->view() : ByteView();
+    const size_t D = v.size();
+    if (D <= 512) return 0;
+    std::atomic<uint64_t> cursor{0};
+    while (cursor.load() < D - 16) {
+        if (c.stopQuarner()) break;
+        const auto hit = findArmed(v, "FUJIFILMCCD-RAW", cursor.load(), D - 16, cursor, D - 16);
+        if (!hit) break;
+        const size_t start = *hit;
+        if (start >= D - kNearEnd) {
+            cursor.store(start + 8);
+            continue;
+        }
+        const uint32_t e = v.u32be(start + 84).value_or(0);
+        uint64_t g = 0;
+        bool inside = e >= 5 && e <= 199;
+        for (uint64_t k = 84; inside && k + 4 < e; k += 4) {
+            const auto a = v.u32be(start + k), b = v.u32be(start + k + 4);
+            if (!a || !b) inside = false;
+            else g = std::max<uint64_t>(g, uint64_t{*a} + *b);
+        }
+        if (inside && g > 0 && start + g <= D && g < 0x2800000) {
+            c.saveQuarne(data, start, g, "raf", DeletingPathExtension(path), originally, 0);
+            cursor.store(start + g);
+        } else {
+            cursor.store(start + 8);
+        }
+    }
+    return 0;
+}
+
+int Quarner::quarneMRW(const BufferPtr& data, const std::string& path, const std::string& originally) {
+    QuarnerProgress& c = quarnerController;
+    const ByteView v = data ? data->view() : ByteView();
+    const size_t D = v.size();
+    if (D <= 512) return 0;
+    std::atomic<uint64_t> cursor{0};
+    while (cursor.load() < D - 16) {
+        if (c.stopQuarner()) break;
+        const auto hit = findArmed(v, "MRM", cursor.load() + 1, D - 16 + 1, cursor, D - 16);
+        if (!hit) break;
+        const size_t start = *hit - 1;
+        if (!v.matches(start + 9, "PRD")) {
+            cursor.store(start + 1);
+            continue;
+        }
+        if (start >= D - kNearEnd) {
+            cursor.store(start + 8);
+            continue;
+        }
+        const uint64_t g = *v.u32be(start + 4);
+        const uint32_t height = *v.u16be(start + 24), width = *v.u16be(start + 26);
+        const uint8_t dataSize = v.at(start + 32), pixelSize = v.at(start + 33), storage = v.at(start + 34);
+        const uint64_t imageBytes = uint64_t{height} * width * (storage == 'R' ? dataSize : pixelSize) / 8;
+        const bool ok = g < D - start && height >= 401 && height <= 15'999 && width >= 401 && width <= 15'999 &&
+                        dataSize >= 8 && dataSize <= 16 && pixelSize >= 8 && pixelSize <= 16 &&
+                        (storage == 'R' || storage == 'Y') && g + 8 >= 101 && start + g + 8 < D && imageBytes != 0;
+        if (ok) {
+            const uint64_t length = g + 8 + imageBytes;
+            c.saveQuarne(data, start, length, "mrw", DeletingPathExtension(path), originally, 0);
+            cursor.store(start + length);
+        } else {
+            cursor.store(start + 8);
+        }
+    }
+    return 0;
+}
+
+}  // namespace siltra
