@@ -23,7 +23,6 @@ constexpr int64_t kMaxDisplayWidth = 1180;
 constexpr int64_t kDefaultPageHeight = 950;
 constexpr int64_t kInnerMargin = 10;
 constexpr size_t kMeasureSlices = 16;
-constexpr size_t kWiderSearchImages = 29;
 
 bool Overlaps(const PlacedBox& a, const PlacedBox& b) {
     return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;

@@ -17,7 +17,7 @@ std::optional<std::vector<uint8_t>> CGConvertRawToJPEG(const std::string& path, 
     raw->imgdata.params.output_bps = 8;
     raw->imgdata.params.use_camera_wb = 1;
     // Damaged raw data is the rule in recovered files, not news for the terminal.
-    raw->set_dataerror_handler([](void*, const char*, const INT64) {}, nullptr);
+    raw->set_dataerror_handler([](void*, const char*, const int) {}, nullptr);
     if (raw->open_file(path.c_str()) != LIBRAW_SUCCESS || raw->unpack() != LIBRAW_SUCCESS ||
         raw->dcraw_process() != LIBRAW_SUCCESS)
         return std::nullopt;
