@@ -83,6 +83,55 @@ BENCHMARK(BM_StillImage<&Quarner::quarneWMF>)->Name("BM_WMF")->Unit(benchmark::k
 BENCHMARK(BM_StillImage<&Quarner::quarneEPS>)->Name("BM_EPS")->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_StillImage<&Quarner::quarneJP2>)->Name("BM_JP2")->Unit(benchmark::kMillisecond)->MinTime(1);
 
+// TIFFs made by hand (a 1 MiB strip each) placed through 256 MiB of noise.
+const BufferPtr& TIFFs() {
+    static const BufferPtr input = [] {
+        test::Bytes tiff(64, 0);
+        const uint8_t head[] = {'I', 'I', 42, 0, 8, 0, 0, 0, 4, 0};
+        std::copy(std::begin(head), std::end(head), tiff.begin());
+        auto entry = [&](size_t i, uint16_t tag, uint32_t value) {
+            const size_t e = 10 + 12 * i;
+            tiff[e] = uint8_t(tag), tiff[e + 1] = uint8_t(tag >> 8), tiff[e + 2] = 4, tiff[e + 4] = 1;
+            for (int k = 0; k < 4; ++k) tiff[e + 8 + size_t(k)] = uint8_t(value >> (8 * k));
+        };
+        entry(0, 256, 1024), entry(1, 257, 1024), entry(2, 273, 64), entry(3, 279, 1 << 20);
+        tiff.resize(64 + (1 << 20), 0x55);
+        return MakeBuffer(bench::MakeBenchInput(256u << 20, 8u << 20, {tiff}));
+    }();
+    return input;
+}
+
+void BM_TIFF(benchmark::State& state) {
+    const BufferPtr& data = TIFFs();
+    CountingProgress progress;
+    Quarner quarner(progress);
+    for (auto _ : state) benchmark::DoNotOptimize(quarner.quarneTIFF(data, "/bench/input.bin", "/bench/input.bin", true));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
+    state.counters["found"] = static_cast<double>(progress.saves) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_TIFF)->Unit(benchmark::kMillisecond)->MinTime(1);
+
+// Measuring one 50 MB raw file: the walker reads its directories, not its data.
+void BM_TIFFOneLargeRaw(benchmark::State& state) {
+    test::Bytes raw(50'000'000, 0x66);
+    std::fill(raw.begin(), raw.begin() + 100, 0);
+    const uint8_t head[] = {'I', 'I', 42, 0, 8, 0, 0, 0, 5, 0};
+    std::copy(std::begin(head), std::end(head), raw.begin());
+    auto entry = [&](size_t i, uint16_t tag, uint16_t type, uint32_t value) {
+        const size_t e = 10 + 12 * i;
+        raw[e] = uint8_t(tag), raw[e + 1] = uint8_t(tag >> 8), raw[e + 2] = uint8_t(type), raw[e + 4] = 1;
+        for (int k = 0; k < 4; ++k) raw[e + 8 + size_t(k)] = uint8_t(value >> (8 * k));
+    };
+    entry(0, 256, 4, 4000), entry(1, 257, 4, 3000), entry(2, 273, 4, 100), entry(3, 279, 4, 49'999'900),
+        entry(4, 37398, 1, 1);
+    const BufferPtr data = MakeBuffer(std::move(raw));
+    CountingProgress progress;
+    Quarner quarner(progress);
+    for (auto _ : state) benchmark::DoNotOptimize(quarner.quarneTIFF(data, "/bench/shot.nef", "/bench/shot.nef", true));
+    state.counters["found"] = static_cast<double>(progress.saves) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_TIFFOneLargeRaw)->Unit(benchmark::kMicrosecond);
+
 void BM_GuessExtension(benchmark::State& state) {
     const test::Bytes text(4096, 'a');
     for (auto _ : state) benchmark::DoNotOptimize(GuessExtension(ByteView(text.data(), text.size())));

@@ -39,3 +39,17 @@ TEST(ByteView, CursorFailureIsSticky) {
     EXPECT_FALSE(siltra::AdvanceTo(ByteView(b.data(), b.size()), 3, 3));
     EXPECT_EQ(*siltra::AdvanceTo(ByteView(b.data(), b.size()), 3, 6), 6u);
 }
+
+TEST(ByteView, FindEitherByteAtEveryAlignment) {
+    for (size_t n : {0u, 1u, 15u, 16u, 17u, 33u, 100u}) {
+        for (size_t at = 0; at < n; at += 7) {
+            std::vector<uint8_t> b(n, 0x20);
+            b[at] = 'M';
+            EXPECT_EQ(siltra::FindEitherByte(b.data(), n, 'I', 'M'), b.data() + at) << n << " " << at;
+            // Never past the given length.
+            EXPECT_EQ(siltra::FindEitherByte(b.data(), at, 'I', 'M'), nullptr);
+        }
+        std::vector<uint8_t> none(n, 0x20);
+        EXPECT_EQ(siltra::FindEitherByte(none.data(), n, 'I', 'M'), nullptr);
+    }
+}

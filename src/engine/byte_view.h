@@ -78,6 +78,10 @@ private:
     size_t size_ = 0;
 };
 
+// The first position in [p, p + n) holding either `a` or `b` (memchr for two
+// bytes at once), or nullptr.
+const uint8_t* FindEitherByte(const uint8_t* p, size_t n, uint8_t a, uint8_t b);
+
 // The needle byte to scan for with memchr: one unlikely to be common in
 // files (not 00, FF, blanks or lower-case text).
 inline size_t NeedleAnchor(std::string_view needle) {

@@ -167,30 +167,31 @@ Walk WalkTIFF(const TIFFReader& r) {
     return w;
 }
 
-// The next hit of any of the signatures at or after `from`, below `bound`.
-// Each signature's next hit is remembered, so no signature is searched twice
-// over the same bytes.
-struct MultiSearch {
-    std::vector<std::string_view> needles;
-    std::vector<std::optional<size_t>> next;
-    std::vector<size_t> searchedFrom;
-    explicit MultiSearch(std::vector<std::string_view> n)
-        : needles(std::move(n)), next(needles.size()), searchedFrom(needles.size(), SIZE_MAX) {}
-    std::optional<size_t> find(Quarner& q, ByteView v, size_t from, size_t bound, std::atomic<uint64_t>& cursor,
-                               uint64_t stopValue) {
-        std::optional<size_t> best;
-        for (size_t i = 0; i < needles.size(); ++i) {
-            const bool stale = searchedFrom[i] == SIZE_MAX || from < searchedFrom[i] || (next[i] && *next[i] < from);
-            if (stale) {
-                next[i] = q.findArmed(v, needles[i], from, bound, cursor, stopValue);
-                searchedFrom[i] = from;
-                if (cursor.load() == stopValue) return std::nullopt;  // quick stop
+// The next TIFF signature at or after `from`, below `bound`: "II*\0" or
+// "MM\0*", and with raw recovery "IIRO" or "MMOR". One pass for both byte
+// orders; quick stop is honoured between chunks.
+std::optional<size_t> FindTIFFSignature(ByteView v, size_t from, size_t bound, bool raw,
+                                        const std::atomic<uint64_t>& cursor, uint64_t armedAt) {
+    constexpr size_t kChunk = 1 << 20;
+    bound = std::min(bound, v.size());
+    for (size_t p = from; p < bound;) {
+        if (cursor.load(std::memory_order_relaxed) != armedAt) return std::nullopt;
+        const size_t chunkEnd = std::min(bound, p + kChunk);
+        while (p < chunkEnd) {
+            const uint8_t* hit = FindEitherByte(v.data() + p, chunkEnd - p, 'I', 'M');
+            if (!hit) {
+                p = chunkEnd;
+                break;
             }
-            if (next[i] && (!best || *next[i] < *best)) best = next[i];
+            const size_t at = static_cast<size_t>(hit - v.data());
+            if (v.matches(at, std::string_view("II*\0", 4)) || v.matches(at, std::string_view("MM\0*", 4)) ||
+                (raw && (v.matches(at, "IIRO") || v.matches(at, "MMOR"))))
+                return at;
+            p = at + 1;
         }
-        return best;
     }
-};
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -201,17 +202,16 @@ int Quarner::quarneTIFF(const BufferPtr& data, const std::string& path, const st
     const size_t D = v.size();
     if (D < kMinTIFFBuffer) return 0;
     const std::string original = DeletingPathExtension(path);
-    std::vector<std::string_view> signatures = {std::string_view("II*\0", 4), std::string_view("MM\0*", 4)};
-    if (doRAWRecovery) {
-        signatures.push_back("IIRO");
-        signatures.push_back("MMOR");
-    }
-    MultiSearch search(signatures);
     int found = 0;
     std::atomic<uint64_t> cursor{0};
     while (cursor.load() < D - kNearEnd) {
         if (c.stopQuarner()) break;
-        const auto hit = search.find(*this, v, cursor.load(), D - 8, cursor, D - 8);
+        std::optional<size_t> hit;
+        {
+            const uint64_t from = cursor.load();
+            QuickStopScope armed(*this, &cursor, D - 8);
+            hit = FindTIFFSignature(v, from, D - 8, doRAWRecovery, cursor, from);
+        }
         if (!hit) break;
         if (*hit >= D - kNearEnd || (*hit >= 6 && v.matches(*hit - 6, "Exif"))) {
             cursor.store(*hit + 8);
