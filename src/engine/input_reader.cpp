@@ -66,6 +66,22 @@ int QuarneController::quarneOne(const std::string& path) {
     }
     const uint64_t size = static_cast<uint64_t>(st.st_size);
 
+    // Photo thumbnail caches: complete JPEGs in F1081 files, raw pixel
+    // records in the others; only "T" files are also scanned as usual.
+    if (LowerExtension(path) == "ithmb") {
+        const std::string name = LastPathComponent(path);
+        setCurrentlyQuarning(Label(path, size));
+        int found = 0;
+        if (StartsWith(name, "F1081")) {
+            auto r = ReadWholeFile(path);
+            if (r.buffer) found = quarner_.quarneJPEG(r.buffer, path, path, false);
+        } else {
+            found = quarner_.quarneIThumb(nullptr, path, path);
+        }
+        quarnedBytes_.fetch_add(static_cast<double>(size));
+        if (!StartsWith(name, "T")) return found;
+    }
+
     if (readMode_.partMode && size > 0) return quarneParts(path, size);
 
     // Small files are read whole; larger ones mapped, never copied. An empty

@@ -14,6 +14,7 @@
 #include "engine/quarne_controller.h"
 #include "engine/sniff.h"
 #include "output/file_ops.h"
+#include "extractors/media/ithmb.h"
 #include "output/index_page.h"
 
 namespace siltra {
@@ -100,6 +101,16 @@ bool QuarneController::boolPreference(std::string_view key) const {
     const std::string k(key);
     if (k == "transferEXIF") return settings.transferEXIF != 0;
     return store_.boolForKey(k);
+}
+
+void QuarneController::quarneIPhoto(const std::string& title) {
+    if (auto path = IPhotoSourcePath(title)) threadQuarne({*path});
+}
+
+void QuarneController::quarneAperture(const std::string& title) {
+    const ApertureSource source = ApertureSourceFor(title);
+    filenameFilterSubstring_ = source.filenameFilter;
+    threadQuarne({source.path});
 }
 
 void QuarneController::threadQuarne(std::vector<std::string> items) {
@@ -295,6 +306,8 @@ std::vector<std::string> QuarneController::directoryExpand(const std::vector<std
                 if (!S_ISREG(es.st_mode)) continue;  // links, sockets and devices are not inputs
                 const std::string name = LastPathComponent(path);
                 if (EndsWith(name, "DS_Store") || excluded(path)) continue;
+                if (!filenameFilterSubstring_.empty() && path.find(filenameFilterSubstring_) == std::string::npos)
+                    continue;
                 listed.push_back({path, mtime});
                 itemsToQuarne_.fetch_add(1);
                 reportProgress(false);
@@ -368,6 +381,7 @@ void QuarneController::runJob(std::vector<std::string> items) {
         itemsToQuarne_.store(0);
         dataProcessedSinceLastProgress_.store(0);
         files = directoryExpand(items, exclude);
+        filenameFilterSubstring_.clear();
         if (settings.cloneFolderStructure && items.size() == 1) folderStructureRoot_ = items.front();
         else folderStructureRoot_.clear();
         itemsToQuarne_.store(static_cast<long>(files.size()));

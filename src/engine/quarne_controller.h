@@ -85,6 +85,10 @@ public:
     std::vector<std::string> directoryExpand(const std::vector<std::string>& items,
                                              const std::vector<std::string>& exclude);
     int quarneOne(const std::string& path);
+    // Menu sources: a photo library's caches, an Aperture library's thumbnails or previews.
+    void quarneIPhoto(const std::string& title);
+    void quarneAperture(const std::string& title);
+    void setFilenameFilterSubstring(std::string s) { filenameFilterSubstring_ = std::move(s); }
     void stopQuarning();
     bool stopRequested() const { return stop_.load(); }
     void setStopRequested(bool v) { stop_.store(v); }
@@ -226,6 +230,7 @@ private:
     bool runningFromCommandLine_ = false;
     bool concatenateRequested_ = false;
     bool fixExtensionsActive_ = false;
+    std::string filenameFilterSubstring_;  // only files whose path holds it are taken from folders
 
     // Saver.
     std::mutex digestsMutex_;

@@ -51,6 +51,11 @@ public:
     // Converts the raw file at `from` (read from disk) to "jpg" or "tiff"; true when reported.
     bool quarneRAW(const BufferPtr& data, const std::string& from, const std::string& originally,
                    const std::string& format);
+    // Photo thumbnail caches: with data one record (1 when it was a picture);
+    // without, every record of the file at `from`, read one at a time.
+    int quarneIThumb(const BufferPtr& data, const std::string& from, const std::string& originally);
+    // Thumb32/Thumb64 tile files as contact sheets; returns the sheets saved.
+    int quarneThumbsFromIPhoto(const BufferPtr& data, const std::string& from, const std::string& originally);
     // A whole icon family as one TIFF; 1 when it was decoded and saved.
     int quarneIcns(const BufferPtr& data, const std::string& from, const std::string& originally);
     // Whole inputs that a reader of their own turns into finds (icon files).
