@@ -6,6 +6,7 @@
 
 #include "app/shell_commands.h"
 #include <png.h>
+#include <tiffio.h>
 
 #include "fixtures.h"
 
@@ -244,4 +245,51 @@ TEST(EndToEnd, EveryStillImageFormat) {
     EXPECT_FALSE(fs::exists(out + "/png/mix-1.png")) << "the truncated PNG is not saved";
     EXPECT_TRUE(fs::exists(out + "/index.html"));
     EXPECT_TRUE(fs::exists(out + "/png/index.html"));
+}
+
+TEST(EndToEnd, TIFFsRawFilesAndThumbnailCaches) {
+    TempDir dir;
+    // TIFFs of both byte orders from libtiff.
+    auto makeTIFF = [&](bool big) {
+        const std::string path = dir.str() + (big ? "/big.tif" : "/little.tif");
+        TIFF* t = TIFFOpen(path.c_str(), big ? "wb" : "wl");
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 24);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 16);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        Bytes row(24, big ? 200 : 50);
+        for (uint32_t y = 0; y < 16; ++y) TIFFWriteScanline(t, row.data(), y, 0);
+        TIFFClose(t);
+        Bytes b = ReadFile(path);
+        fs::remove(path);
+        return b;
+    };
+    const Bytes little = makeTIFF(false), big = makeTIFF(true);
+    Bytes mrw = {0, 'M', 'R', 'M', 0, 0, 0, 100, 0, 'P', 'R', 'D'};
+    mrw.resize(24, 0);
+    Append(mrw, {0x01, 0xF4, 0x02, 0x58});
+    mrw.resize(32, 0);
+    Append(mrw, {12, 16, 'Y'});
+    mrw.resize(108 + 500 * 600 * 2, 0x20);
+    const Bytes disk = Concat({FillerBytes(2048, 1), little, FillerBytes(999, 2), big, FillerBytes(999, 3), mrw,
+                               FillerBytes(999, 4)});
+    WriteFile(dir.path() / "in" / "card.img", disk);
+    // A thumbnail cache of ten 42 x 30 pictures.
+    Bytes cache;
+    for (int i = 0; i < 10; ++i)
+        for (int p = 0; p < 42 * 30; ++p) Append(cache, {0x00, uint8_t(0x10 * (i + 1))});
+    WriteFile(dir.path() / "in" / "F1009_1.ithmb", cache);
+
+    const std::string save = dir.str() + "/results";
+    const auto r = ShellCommands::run({SILTRA_BINARY, "-fileTypes", "tiff,raw", "-saveFolder", save, dir.str() + "/in"});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const std::string out = save + "/in Quarne";
+    EXPECT_EQ(r.output, out + "\n");
+    EXPECT_EQ(ReadFile(out + "/tiff/card.tiff"), little);
+    EXPECT_EQ(ReadFile(out + "/tiff/card-1.tiff"), big);
+    EXPECT_EQ(ReadFile(out + "/mrw/card.mrw"), mrw);
+    size_t thumbs = 0;
+    for (const auto& e : fs::directory_iterator(out + "/tiff")) thumbs += e.path().filename().string().rfind("F1009_1", 0) == 0;
+    EXPECT_EQ(thumbs, 10u);
 }
