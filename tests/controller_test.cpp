@@ -32,13 +32,6 @@ const DispatchTable& TableWith(RunMode mode) {
     return mode == RunMode::Sync ? sync : queued;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
-
 struct Env {
     TempDir dir;
     std::unique_ptr<Preferences> store;
@@ -58,12 +51,6 @@ struct Env {
     std::string resultsLog() const { return ReadText(controller->resultsLogPath()); }
     std::string actionLog() const { return ReadText(controller->actionLogPath()); }
 };
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) Append(out, p);
-    return out;
-}
 
 }  // namespace
 

@@ -4,10 +4,10 @@
 
 #include <sstream>
 
-#include "app/shell_commands.h"
 #include <png.h>
 #include <tiffio.h>
 
+#include "app/shell_commands.h"
 #include "fixtures.h"
 
 using namespace siltra;
@@ -15,8 +15,6 @@ using namespace siltra::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-Bytes LE32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 
 // The tables and the image part of a JPEG, as an SWF stores them.
 void SplitForSwf(const Bytes& jpeg, Bytes& tables, Bytes& image) {
@@ -33,13 +31,6 @@ void SplitForSwf(const Bytes& jpeg, Bytes& tables, Bytes& image) {
         p += 2 + len;
     }
     Append(tables, {0xFF, 0xD9});
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
 }
 
 }  // namespace
@@ -162,17 +153,6 @@ TEST(EndToEnd, AFullDiskStopsTheJobAndKeepsWhatWasWritten) {
     EXPECT_EQ(log.substr(log.size() - 3), "OK\n");
     EXPECT_FALSE(fs::exists(save + "/in Quarne/jpg/in.jpg"));
 }
-
-namespace {
-Bytes Str(std::string_view s) { return Bytes(s.begin(), s.end()); }
-Bytes LE16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
-Bytes BE32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) Append(out, p);
-    return out;
-}
-}  // namespace
 
 TEST(EndToEnd, EveryStillImageFormat) {
     TempDir dir;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <jpeglib.h>
 
 namespace siltra::test {
@@ -80,6 +81,23 @@ Bytes FillerBytes(size_t n, uint32_t seed) {
 }
 
 void Append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) Append(out, p);
+    return out;
+}
+Bytes Str(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes LE16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
+Bytes LE32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+Bytes BE32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
 
 void WriteFile(const std::filesystem::path& p, const Bytes& bytes) {
     std::filesystem::create_directories(p.parent_path());

@@ -23,6 +23,12 @@ Bytes RandomBytes(size_t n, uint32_t seed);
 // Random bytes without FF, so no false JPEG signature can appear in filler.
 Bytes FillerBytes(size_t n, uint32_t seed);
 void Append(Bytes& to, const Bytes& from);
+Bytes Concat(std::initializer_list<Bytes> parts);
+Bytes Str(std::string_view s);
+Bytes LE16(uint16_t v);
+Bytes LE32(uint32_t v);
+Bytes BE32(uint32_t v);
+std::vector<std::string> Lines(const std::string& text);
 void WriteFile(const std::filesystem::path& p, const Bytes& bytes);
 Bytes ReadFile(const std::filesystem::path& p);
 std::string ReadText(const std::filesystem::path& p);

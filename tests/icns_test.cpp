@@ -12,7 +12,6 @@ using namespace siltra::test;
 
 namespace {
 
-Bytes BE32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 
 Bytes Element(const char* type, const Bytes& body) {
     Bytes e(type, type + 4);

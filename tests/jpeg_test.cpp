@@ -34,13 +34,6 @@ std::vector<Segment> Segments(const Bytes& j) {
     return out;
 }
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) Append(out, p);
-    return out;
-}
-
-Bytes LE32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 
 // A hand-made JPEG: SOI, the given segments, SOS with `scanBytes` of data, EOI.
 Bytes HandMade(const std::vector<Bytes>& segments, size_t scanBytes) {

@@ -13,16 +13,6 @@ using namespace siltra::test;
 
 namespace {
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) Append(out, p);
-    return out;
-}
-Bytes Str(std::string_view s) { return Bytes(s.begin(), s.end()); }
-Bytes LE16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
-Bytes LE32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-Bytes BE32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-
 // A real PNG from libpng.
 Bytes MakePNG(uint32_t w, uint32_t h, int seed) {
     Bytes out;

@@ -13,12 +13,6 @@ using namespace siltra::test;
 
 namespace {
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) Append(out, p);
-    return out;
-}
-
 // A real TIFF from libtiff in the given byte order.
 Bytes MakeTIFF(bool bigEndian, uint32_t w, uint32_t h) {
     const std::string path = (std::filesystem::temp_directory_path() / ("siltra-tiff-" + std::to_string(w) + ".tif")).string();

@@ -3,6 +3,7 @@
 // own beyond reading what their format needs, and keep no globals.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -35,6 +36,25 @@ public:
     // on `cursor` with `stopValue` for the search and honoured between chunks.
     std::optional<size_t> findArmed(ByteView v, std::string_view needle, size_t from, size_t bound,
                                     std::atomic<uint64_t>& cursor, uint64_t stopValue);
+
+    // The scan loop most extractors share: for each hit of `needle` (found
+    // `needleOffset` bytes into a candidate) below `bound`, `candidate` gets
+    // the candidate's start and returns where the search goes on, or nothing
+    // to end it. The search always moves forward; stop requests end it.
+    template <typename Candidate>
+    void scanCandidates(ByteView v, std::string_view needle, size_t needleOffset, uint64_t bound,
+                        Candidate&& candidate) {
+        std::atomic<uint64_t> cursor{0};
+        while (cursor.load() < bound) {
+            if (quarnerController.stopQuarner()) break;
+            const auto hit = findArmed(v, needle, cursor.load() + needleOffset, bound + needleOffset, cursor, bound);
+            if (!hit || *hit < needleOffset) break;
+            const uint64_t start = *hit - needleOffset;
+            const std::optional<uint64_t> next = candidate(start);
+            if (!next) break;
+            cursor.store(std::max<uint64_t>(*next, start + 1));
+        }
+    }
 
     int quarneJPEG(const BufferPtr& data, const std::string& from, const std::string& originally, bool transferEXIF);
     int quarnePNG(const BufferPtr& data, const std::string& from, const std::string& originally);

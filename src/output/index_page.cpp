@@ -13,6 +13,7 @@
 #include "engine/paths.h"
 #include "engine/sniff.h"
 #include "output/file_ops.h"
+#include "output/naming.h"
 
 namespace siltra {
 namespace {
@@ -44,21 +45,6 @@ std::array<PlacedBox, 3> Candidates(const PlacedBox& r, int64_t w, int64_t h) {
     return {PlacedBox{r.top, r.right, r.right + w, r.top + h},        // right of r
             PlacedBox{r.bottom, 0, w, r.bottom + h},                  // at the left edge below r
             PlacedBox{r.bottom, r.left, r.left + w, r.bottom + h}};   // below r
-}
-
-std::string PercentEncodePath(std::string_view s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
 }
 
 std::string HTMLAttribute(std::string_view s) {

@@ -18,6 +18,8 @@ bool AllowedInURLPath(unsigned char c) {
     return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+}  // namespace
+
 std::string PercentEncodePath(std::string_view s) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
@@ -32,6 +34,8 @@ std::string PercentEncodePath(std::string_view s) {
     }
     return out;
 }
+
+namespace {
 
 std::string PercentDecode(std::string_view s) {
     std::string out;

@@ -18,6 +18,9 @@ std::optional<std::string> URLFromTail(ByteView data);
 std::optional<std::string> SuggestFileNameFromURL(const std::string& address);
 std::optional<std::string> LookForURLFor(const std::string& path);
 
+// Percent-encodes every byte not allowed in a URL path.
+std::string PercentEncodePath(std::string_view s);
+
 // "Chrome Cache", "FireFox Cache", "Safari Cache" or none, from an input path.
 std::optional<std::string> CacheNameForPath(const std::string& path);
 

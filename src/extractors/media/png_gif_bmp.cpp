@@ -1,6 +1,5 @@
 // PNG, GIF and BMP: found by signature, measured by walking their chunks,
 // blocks or header to the exact end.
-#include <atomic>
 
 #include "engine/diagnostics.h"
 #include "engine/paths.h"
@@ -32,20 +31,12 @@ int Quarner::quarnePNG(const BufferPtr& data, const std::string& path, const std
     if (D < kMinBuffer) return 0;
     const std::string original = DeletingPathExtension(path);
     int found = 0;
-    std::atomic<uint64_t> cursor{0};
-    while (cursor.load() < D - 8) {
-        if (c.stopQuarner()) break;
-        const auto hit = findArmed(v, kPNGSignature, cursor.load(), D - 8, cursor, D - 8);
-        if (!hit) break;
-        const size_t start = *hit;
-        bool cgbi = false, foundEnd = false, ranOff = false;
-        size_t chunk = start + 8, total = 0;
+    scanCandidates(v, kPNGSignature, 0, D - 8, [&](uint64_t start) -> std::optional<uint64_t> {
+        bool cgbi = false, foundEnd = false;
+        uint64_t chunk = start + 8, total = 0;
         for (;;) {
             const auto len = v.u32be(chunk);
-            if (!len || !v.has(chunk + 4, 4)) {
-                ranOff = true;
-                break;
-            }
+            if (!len || !v.has(chunk + 4, 4)) return std::nullopt;  // ran off the end: the search is over
             if (v.matches(chunk + 4, "CgBI")) {
                 if (!cgbi) DebugLog("iPhone PNG:" + path);
                 cgbi = true;
@@ -54,31 +45,24 @@ int Quarner::quarnePNG(const BufferPtr& data, const std::string& path, const std
                 foundEnd = true;
                 break;
             }
-            const uint64_t next = uint64_t{chunk} + *len + 12;
-            if (next >= D) {
-                ranOff = true;
-                break;
-            }
-            chunk = static_cast<size_t>(next);
+            const uint64_t next = chunk + *len + 12;
+            if (next >= D) return std::nullopt;
+            chunk = next;
         }
-        if (foundEnd && total <= D - start) {
-            if (start == 0 && total > D - 8) c.setAtomicFileFound(true);
-            std::optional<std::vector<uint8_t>> converted;
-            if (cgbi) converted = DecodeIPhonePNG(v.sub(start, total));
-            if (converted) {
-                const size_t n = converted->size();
-                c.saveQuarne(MakeBuffer(std::move(*converted)), 0, n, "png", original, originally, found);
-            } else {
-                c.saveQuarne(data, start, total, "png", original, originally, found);
-            }
-            ++found;
-            cursor.store(start + total);
-            if (total > kProgressAbove) c.bytesQuarnedInFile(cursor.load());
+        if (!foundEnd || total > D - start) return chunk + 8;  // IEND cut short
+        if (start == 0 && total > D - 8) c.setAtomicFileFound(true);
+        std::optional<std::vector<uint8_t>> converted;
+        if (cgbi) converted = DecodeIPhonePNG(v.sub(start, total));
+        if (converted) {
+            const size_t n = converted->size();
+            c.saveQuarne(MakeBuffer(std::move(*converted)), 0, n, "png", original, originally, found);
         } else {
-            if (ranOff) break;  // the walk ran off the end of the buffer
-            cursor.store(chunk + 8);
+            c.saveQuarne(data, start, total, "png", original, originally, found);
         }
-    }
+        ++found;
+        if (total > kProgressAbove) c.bytesQuarnedInFile(start + total);
+        return start + total;
+    });
     return found;
 }
 
@@ -89,46 +73,31 @@ int Quarner::quarneGIF(const BufferPtr& data, const std::string& path, const std
     if (D < kMinBuffer) return 0;
     const std::string original = DeletingPathExtension(path);
     int found = 0;
-    std::atomic<uint64_t> cursor{0};
-    while (cursor.load() < D - 8) {
-        if (c.stopQuarner()) break;
-        const auto hit = findArmed(v, "GIF8", cursor.load(), D - 8, cursor, D - 8);
-        if (!hit) break;
-        const size_t start = *hit;
-        if (!(v.matches(start + 4, "7a") || v.matches(start + 4, "9a"))) {
-            cursor.store(start + 1);
-            continue;
-        }
-        size_t t = start + 13 + ColourTableSize(v.at(start + 10));
-        size_t length = 0;
-        for (;;) {
-            if (t >= D) break;
+    scanCandidates(v, "GIF8", 0, D - 8, [&](uint64_t start) -> std::optional<uint64_t> {
+        if (!(v.matches(start + 4, "7a") || v.matches(start + 4, "9a"))) return start + 1;
+        uint64_t t = start + 13 + ColourTableSize(v.at(start + 10));
+        uint64_t length = 0;
+        while (t < D) {
             const uint8_t block = v.at(t);
             if (block == 0x21) {
-                size_t n = t + 3 + v.at(t + 2);
+                uint64_t n = t + 3 + v.at(t + 2);
                 if (t < D - 1 && v.at(t + 1) == 0xFE) n = t + 2;  // comment: sub-blocks from the start
                 t = SkipSubBlocks(v, n) + 1;
             } else if (block == 0x2C) {
                 if (t >= D - 9) break;
-                const size_t n = t + 11 + ColourTableSize(v.at(t + 9));
-                t = SkipSubBlocks(v, n) + 1;
-            } else if (block == 0x3B) {
-                length = t - start + 1;
-                break;
+                t = SkipSubBlocks(v, t + 11 + ColourTableSize(v.at(t + 9))) + 1;
             } else {
+                if (block == 0x3B) length = t - start + 1;
                 break;
             }
         }
-        if (length > 0 && length <= D - start) {
-            if (start == 0 && length > D - 8) c.setAtomicFileFound(true);
-            c.saveQuarne(data, start, length, "gif", original, originally, found);
-            ++found;
-            cursor.store(start + length);
-            if (length > kProgressAbove) c.bytesQuarnedInFile(cursor.load());
-        } else {
-            cursor.store(start + 16);
-        }
-    }
+        if (length == 0 || length > D - start) return start + 16;
+        if (start == 0 && length > D - 8) c.setAtomicFileFound(true);
+        c.saveQuarne(data, start, length, "gif", original, originally, found);
+        ++found;
+        if (length > kProgressAbove) c.bytesQuarnedInFile(start + length);
+        return start + length;
+    });
     return found;
 }
 

@@ -253,101 +253,58 @@ int Quarner::quarneTIFF(const BufferPtr& data, const std::string& path, const st
 }
 
 int Quarner::quarneCRW(const BufferPtr& data, const std::string& path, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
     const ByteView v = data ? data->view() : ByteView();
     const size_t D = v.size();
     if (D <= 512) return 0;
-    std::atomic<uint64_t> cursor{0};
-    while (cursor.load() < D - 16) {
-        if (c.stopQuarner()) break;
-        const auto hit = findArmed(v, "HEAPCCDR", cursor.load() + 6, D - 16 + 6, cursor, D - 16);
-        if (!hit) break;
-        const size_t start = *hit - 6;
-        if (!v.matches(start, "II")) {
-            cursor.store(start + 1);
-            continue;
-        }
-        if (start >= D - kNearEnd) {
-            cursor.store(start + 8);
-            continue;
-        }
+    scanCandidates(v, "HEAPCCDR", 6, D - 16, [&](uint64_t start) -> std::optional<uint64_t> {
+        if (!v.matches(start, "II")) return start + 1;
+        if (start >= D - kNearEnd) return start + 8;
         // The root directory's offset is the file's last 4 bytes: look for a
         // position whose value points back at a directory that ends there.
-        std::optional<size_t> end;
-        size_t i = 0;
-        for (; start + i + 1 <= D - 4; ++i) {
+        for (uint64_t i = 0; start + i + 1 <= D - 4; ++i) {
             const uint64_t o = *v.u32le(start + i);
             if (o > 1'000'000 && i > o) {
                 const auto n = v.u16le(start + 26 + o);
                 if (n && i == o + 28 + 10ull * *n) {
-                    end = i;
-                    break;
+                    quarnerController.saveQuarne(data, start, i + 4, "crw", DeletingPathExtension(path), originally, 0);
+                    return start + i;
                 }
             }
         }
-        if (end) {
-            c.saveQuarne(data, start, *end + 4, "crw", DeletingPathExtension(path), originally, 0);
-            cursor.store(start + std::max<size_t>(*end, 8));
-        } else {
-            cursor.store(start + i);  // scanned to the end: the search is over
-            break;
-        }
-    }
+        return std::nullopt;  // scanned to the end: the search is over
+    });
     return 0;
 }
 
 int Quarner::quarneRAF(const BufferPtr& data, const std::string& path, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
     const ByteView v = data ? data->view() : ByteView();
     const size_t D = v.size();
     if (D <= 512) return 0;
-    std::atomic<uint64_t> cursor{0};
-    while (cursor.load() < D - 16) {
-        if (c.stopQuarner()) break;
-        const auto hit = findArmed(v, "FUJIFILMCCD-RAW", cursor.load(), D - 16, cursor, D - 16);
-        if (!hit) break;
-        const size_t start = *hit;
-        if (start >= D - kNearEnd) {
-            cursor.store(start + 8);
-            continue;
-        }
+    scanCandidates(v, "FUJIFILMCCD-RAW", 0, D - 16, [&](uint64_t start) -> std::optional<uint64_t> {
+        if (start >= D - kNearEnd) return start + 8;
+        // The header's offset and length pairs: the largest sum is the end.
         const uint32_t e = v.u32be(start + 84).value_or(0);
+        if (e < 5 || e > 199) return start + 8;
         uint64_t g = 0;
-        bool inside = e >= 5 && e <= 199;
-        for (uint64_t k = 84; inside && k + 4 < e; k += 4) {
+        for (uint64_t k = 84; k + 4 < e; k += 4) {
             const auto a = v.u32be(start + k), b = v.u32be(start + k + 4);
-            if (!a || !b) inside = false;
-            else g = std::max<uint64_t>(g, uint64_t{*a} + *b);
+            if (!a || !b) return start + 8;
+            g = std::max<uint64_t>(g, uint64_t{*a} + *b);
         }
-        if (inside && g > 0 && start + g <= D && g < 0x2800000) {
-            c.saveQuarne(data, start, g, "raf", DeletingPathExtension(path), originally, 0);
-            cursor.store(start + g);
-        } else {
-            cursor.store(start + 8);
-        }
-    }
+        if (g == 0 || start + g > D || g >= 0x2800000) return start + 8;
+        quarnerController.saveQuarne(data, start, g, "raf", DeletingPathExtension(path), originally, 0);
+        return start + g;
+    });
     return 0;
 }
 
 int Quarner::quarneMRW(const BufferPtr& data, const std::string& path, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
     const ByteView v = data ? data->view() : ByteView();
     const size_t D = v.size();
     if (D <= 512) return 0;
-    std::atomic<uint64_t> cursor{0};
-    while (cursor.load() < D - 16) {
-        if (c.stopQuarner()) break;
-        const auto hit = findArmed(v, "MRM", cursor.load() + 1, D - 16 + 1, cursor, D - 16);
-        if (!hit) break;
-        const size_t start = *hit - 1;
-        if (!v.matches(start + 9, "PRD")) {
-            cursor.store(start + 1);
-            continue;
-        }
-        if (start >= D - kNearEnd) {
-            cursor.store(start + 8);
-            continue;
-        }
+    scanCandidates(v, "MRM", 1, D - 16, [&](uint64_t start) -> std::optional<uint64_t> {
+        if (!v.matches(start + 9, "PRD")) return start + 1;
+        if (start >= D - kNearEnd) return start + 8;
         const uint64_t g = *v.u32be(start + 4);
         const uint32_t height = *v.u16be(start + 24), width = *v.u16be(start + 26);
         const uint8_t dataSize = v.at(start + 32), pixelSize = v.at(start + 33), storage = v.at(start + 34);
@@ -355,14 +312,11 @@ int Quarner::quarneMRW(const BufferPtr& data, const std::string& path, const std
         const bool ok = g < D - start && height >= 401 && height <= 15'999 && width >= 401 && width <= 15'999 &&
                         dataSize >= 8 && dataSize <= 16 && pixelSize >= 8 && pixelSize <= 16 &&
                         (storage == 'R' || storage == 'Y') && g + 8 >= 101 && start + g + 8 < D && imageBytes != 0;
-        if (ok) {
-            const uint64_t length = g + 8 + imageBytes;
-            c.saveQuarne(data, start, length, "mrw", DeletingPathExtension(path), originally, 0);
-            cursor.store(start + length);
-        } else {
-            cursor.store(start + 8);
-        }
-    }
+        if (!ok) return start + 8;
+        const uint64_t length = g + 8 + imageBytes;
+        quarnerController.saveQuarne(data, start, length, "mrw", DeletingPathExtension(path), originally, 0);
+        return start + length;
+    });
     return 0;
 }
 
