@@ -1,5 +1,6 @@
-// An in-memory QuarnerProgress for fuzzing: checks every report lies inside
-// the data it names.
+// An in-memory QuarnerProgress for fuzzing: every report must start inside
+// the data it names and be non-empty. (A range may run past the end: the
+// JPEG 2000 walk reports a final box as declared, and the saver cuts it.)
 #pragma once
 
 #include <cstdlib>
@@ -14,7 +15,7 @@ public:
     int saves = 0;
     void saveQuarne(const BufferPtr& data, uint64_t from, uint64_t length, std::string_view, std::string_view,
                     std::string_view, int, std::string_view) override {
-        if (!data || from > data->size() || length > data->size() - from || length == 0) std::abort();
+        if (!data || from >= data->size() || length == 0) std::abort();
         ++saves;
     }
     bool boolPreference(std::string_view key) const override { return key == "returnOnlyLargestFile" && largestOnly; }
