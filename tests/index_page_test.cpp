@@ -7,6 +7,7 @@
 #include "app/shell_commands.h"
 #include "fixtures.h"
 #include "output/file_ops.h"
+#include "engine/quarne_controller.h"
 #include "output/index_page.h"
 
 using namespace siltra;
@@ -179,5 +180,40 @@ TEST(IndexPage, ImagesSitWhereThePageSaysInARealBrowser) {
             ASSERT_LT(y, int(image.height));
             EXPECT_EQ(pixel(x, y), colour) << t.src << " at " << x << "," << y;
         }
+    }
+}
+
+TEST(IndexPage, AJobOnAFolderOfImagesPlacesThemAsSpecified) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> sizes;
+        std::vector<std::array<int, 4>> expected;  // width, height, left, top (any order)
+    };
+    const Case cases[] = {
+        {"one 800 x 600", {{800, 600}}, {{800, 600, 0, 0}}},
+        {"two 500 x 500", {{500, 500}, {500, 500}}, {{500, 500, 0, 0}, {500, 500, 520, 0}}},
+        {"wide", {{2360, 1000}}, {{1180, 500, 0, 0}}},
+        {"tall", {{400, 1860}}, {{200, 930, 0, 0}}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        for (size_t i = 0; i < c.sizes.size(); ++i)
+            WriteFile(dir.path() / "in" / ("img" + std::to_string(i) + ".png"),
+                      SolidPNG(c.sizes[i].first, c.sizes[i].second, uint8_t(40 * i), 90, 200));
+        Preferences store(dir.str() + "/prefs.plist");
+        store.setArgument("saveFolder", PValue(dir.str() + "/out"));
+        QuarneController controller(store);
+        controller.setRunningFromCommandLine(true);
+        controller.loadSettings();
+        controller.settings.commandLineFormats = "png";
+        controller.quarne({dir.str() + "/in"});
+        const std::string page = ReadText(controller.lastQuarneOutputDirectory() + "/index.html");
+        std::vector<std::array<int, 4>> got;
+        for (const Tag& t : Tags(page)) got.push_back({t.width, t.height, t.left, t.top});
+        std::sort(got.begin(), got.end());
+        auto expected = c.expected;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(got, expected) << c.name;
+        EXPECT_TRUE(fs::exists(controller.lastQuarneOutputDirectory() + "/png/index.html")) << c.name;
     }
 }
