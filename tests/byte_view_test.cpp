@@ -36,8 +36,6 @@ TEST(ByteView, CursorFailureIsSticky) {
     EXPECT_FALSE(c.ok());
     c.skip(0);
     EXPECT_FALSE(c.ok());
-    EXPECT_FALSE(siltra::AdvanceTo(ByteView(b.data(), b.size()), 3, 3));
-    EXPECT_EQ(*siltra::AdvanceTo(ByteView(b.data(), b.size()), 3, 6), 6u);
 }
 
 TEST(ByteView, FindEitherByteAtEveryAlignment) {

@@ -151,11 +151,4 @@ private:
     bool ok_;
 };
 
-// A record walk may only move strictly forward and stay inside the view;
-// returns the accepted next offset.
-inline std::optional<size_t> AdvanceTo(ByteView v, size_t current, size_t next) {
-    if (next <= current || next > v.size()) return std::nullopt;
-    return next;
-}
-
 }  // namespace siltra

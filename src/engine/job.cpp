@@ -251,7 +251,6 @@ std::string QuarneController::logFolder() {
         // The output folder is made now so the logs can live in it.
         if (!quarneOutputDirectoryCreated_) {
             quarneOutputDirectoryCreated_ = MakeFolder(out);
-            outputCreatedThisJob_ = quarneOutputDirectoryCreated_.load();
         }
         const std::string logs = out + "/Logs";
         if (!MakeFolder(logs)) {
@@ -347,7 +346,6 @@ void QuarneController::runJob(std::vector<std::string> items) {
     emptyFileCount_.store(0);
     bytesToQuarne_.store(0);
     quarnedBytes_.store(0);
-    outputCreatedThisJob_ = false;
     {
         std::lock_guard lock(imagesMutex_);
         thumbNailQueue_.clear();

@@ -159,8 +159,6 @@ public:
     std::function<void(const std::string&)> printOutputFolder;
 
 private:
-    friend struct ScannerTestAccess;
-
     struct RecursiveEntry {
         BufferPtr data;
         std::string from;
@@ -215,7 +213,6 @@ private:
     std::atomic<uint64_t> dataProcessedSinceLastProgress_{0};
     std::atomic<int> quarneRecursionLevel_{0};
     std::atomic<int> emptyFileCount_{0};
-    std::atomic<unsigned> typeNameCounter_{0};
     std::mutex recursiveMutex_;
     std::vector<RecursiveEntry> recursiveQuarneData_;
     mutable std::mutex stateMutex_;  // strings below
@@ -229,7 +226,6 @@ private:
     std::mutex progressMutex_;
     bool runningFromCommandLine_ = false;
     bool concatenateRequested_ = false;
-    bool fixExtensionsActive_ = false;
     std::string filenameFilterSubstring_;  // only files whose path holds it are taken from folders
 
     // Saver.
@@ -251,7 +247,6 @@ private:
     std::string quarneOutputDirectory_;
     std::string lastQuarneOutputDirectory_;
     std::atomic<bool> quarneOutputDirectoryCreated_{false};
-    std::atomic<bool> outputCreatedThisJob_{false};
     std::string scriptedResultsFolder_;
     std::string folderStructureRoot_;
     mutable std::mutex imagesMutex_;  // the found-file queue; held for a whole drain

@@ -97,7 +97,6 @@ bool QuarneController::createQuarnerOutputFolder() {
     if (out.empty()) return false;
     if (mkdir(out.c_str(), 0755) == 0 || IsDirectory(out)) {
         quarneOutputDirectoryCreated_ = true;
-        outputCreatedThisJob_ = true;
         return true;
     }
     const std::string reason = std::strerror(errno);
