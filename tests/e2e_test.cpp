@@ -4,7 +4,6 @@
 
 #include <sstream>
 
-#include <png.h>
 #include <tiffio.h>
 
 #include "app/shell_commands.h"
@@ -157,18 +156,9 @@ TEST(EndToEnd, AFullDiskStopsTheJobAndKeepsWhatWasWritten) {
 TEST(EndToEnd, EveryStillImageFormat) {
     TempDir dir;
     // Encoder output: PNG from libpng (through the CgBI converter's writer), JPEG from libjpeg.
-    png_image pi{};
-    pi.version = PNG_IMAGE_VERSION;
-    pi.width = 30;
-    pi.height = 20;
-    pi.format = PNG_FORMAT_RGB;
     Bytes rgb(30 * 20 * 3);
     for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 13);
-    png_alloc_size_t pngSize = 0;
-    png_image_write_to_memory(&pi, nullptr, &pngSize, 0, rgb.data(), 0, nullptr);
-    Bytes png(pngSize);
-    png_image_write_to_memory(&pi, png.data(), &pngSize, 0, rgb.data(), 0, nullptr);
-    png.resize(pngSize);
+    const Bytes png = MakePNG(30, 20, rgb);
 
     const Bytes gif = Concat({Str("GIF89a"), LE16(2), LE16(2), {0x80, 0, 0}, {0, 0, 0, 255, 255, 255},
                               {0x21, 0xFE, 3, 'a', 'b', 'c', 0}, {0x2C}, LE16(0), LE16(0), LE16(2), LE16(2), {0},

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <sstream>
 #include <jpeglib.h>
+#include <png.h>
 
 namespace siltra::test {
 
@@ -40,6 +41,20 @@ Bytes MakeJPEG(int width, int height, bool progressive, int seed, int quality) {
     jpeg_destroy_compress(&c);
     free(out);
     return result;
+}
+
+Bytes MakePNG(uint32_t w, uint32_t h, const Bytes& pixels, int channels) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = w;
+    image.height = h;
+    image.format = channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    png_alloc_size_t n = 0;
+    png_image_write_to_memory(&image, nullptr, &n, 0, pixels.data(), 0, nullptr);
+    Bytes out(n);
+    png_image_write_to_memory(&image, out.data(), &n, 0, pixels.data(), 0, nullptr);
+    out.resize(n);
+    return out;
 }
 
 Bytes WithExifThumbnail(const Bytes& jpeg, const Bytes& thumb) {

@@ -17,6 +17,8 @@ using Bytes = std::vector<uint8_t>;
 
 // A real JPEG of the given size; the pixels vary with `seed`.
 Bytes MakeJPEG(int width, int height, bool progressive, int seed, int quality = 80);
+// A real PNG from libpng of 8-bit RGB (3 channels) or RGBA (4) pixels, rows top to bottom.
+Bytes MakePNG(uint32_t w, uint32_t h, const Bytes& pixels, int channels = 3);
 // `jpeg` with an APP1 Exif segment after its SOI that carries `thumbnail` in IFD1.
 Bytes WithExifThumbnail(const Bytes& jpeg, const Bytes& thumbnail);
 Bytes RandomBytes(size_t n, uint32_t seed);

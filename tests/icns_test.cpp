@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <png.h>
 #include <tiffio.h>
 
 #include "engine/quarner.h"
@@ -41,19 +40,9 @@ Bytes Pack(const Bytes& plane) {
 }
 
 Bytes PNGOf(uint32_t size, uint8_t r, uint8_t g, uint8_t b) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = size;
-    image.height = size;
-    image.format = PNG_FORMAT_RGBA;
     Bytes pixels;
     for (uint32_t i = 0; i < size * size; ++i) pixels.insert(pixels.end(), {r, g, b, 255});
-    png_alloc_size_t n = 0;
-    png_image_write_to_memory(&image, nullptr, &n, 0, pixels.data(), 0, nullptr);
-    Bytes out(n);
-    png_image_write_to_memory(&image, out.data(), &n, 0, pixels.data(), 0, nullptr);
-    out.resize(n);
-    return out;
+    return MakePNG(size, size, pixels, 4);
 }
 
 struct Page {

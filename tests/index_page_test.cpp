@@ -116,21 +116,9 @@ TEST(IndexPage, MeasuresRealFilesWithoutDecoding) {
 
 namespace {
 Bytes SolidPNG(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
-    Bytes out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_write_fn(png, &out, [](png_structp p, png_bytep d, png_size_t n) {
-        auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
-        o->insert(o->end(), d, d + n);
-    }, nullptr);
-    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    Bytes row;
-    for (int x = 0; x < w; ++x) row.insert(row.end(), {r, g, b});
-    for (int y = 0; y < h; ++y) png_write_row(png, row.data());
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    Bytes pixels;
+    for (int i = 0; i < w * h; ++i) pixels.insert(pixels.end(), {r, g, b});
+    return MakePNG(uint32_t(w), uint32_t(h), pixels);
 }
 }  // namespace
 

@@ -13,24 +13,12 @@ using namespace siltra::test;
 
 namespace {
 
-// A real PNG from libpng.
-Bytes MakePNG(uint32_t w, uint32_t h, int seed) {
-    Bytes out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_write_fn(
-        png, &out, [](png_structp p, png_bytep b, png_size_t n) { static_cast<Bytes*>(png_get_io_ptr(p))->insert(static_cast<Bytes*>(png_get_io_ptr(p))->end(), b, b + n); },
-        nullptr);
-    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    Bytes row(w * 3);
-    for (uint32_t y = 0; y < h; ++y) {
-        for (uint32_t x = 0; x < w * 3; ++x) row[x] = uint8_t(x * 5 + y * 3 + seed);
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
+// A real PNG of a pattern that varies with `seed`.
+Bytes PatternPNG(uint32_t w, uint32_t h, int seed) {
+    Bytes pixels(size_t{w} * h * 3);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w * 3; ++x) pixels[size_t{y} * w * 3 + x] = uint8_t(x * 5 + y * 3 + seed);
+    return MakePNG(w, h, pixels);
 }
 
 Bytes Chunk(const char* type, const Bytes& body) {
@@ -116,7 +104,7 @@ std::unique_ptr<Run> Extract(F method, const Bytes& data, const std::string& pat
 }  // namespace
 
 TEST(PNG, RealImagesAndTruncation) {
-    const Bytes a = MakePNG(40, 30, 1), b = MakePNG(17, 9, 2);
+    const Bytes a = PatternPNG(40, 30, 1), b = PatternPNG(17, 9, 2);
     auto run = Extract(&Quarner::quarnePNG, Concat({FillerBytes(300, 1), a, b, FillerBytes(50, 2)}));
     ASSERT_EQ(run->progress.reports.size(), 2u);
     EXPECT_EQ(run->progress.reports[0].bytes, a);
