@@ -155,14 +155,14 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
     const bool rawInput = IsRawExtension(inputExt);
     const bool conversionWanted = topLevel && rawInput && (settings.rawToJPEG || settings.rawToTIFF) &&
                                   !store_.boolForKey("skipRawConversion");
-    const bool tiffBasedRaw = IsTIFFBasedRawExtension(inputExt);
-    auto rawSettings = [&, conversionWanted, tiffBasedRaw](ScanCall& call) {
-        call.conversionWanted = conversionWanted;
-        call.tiffBasedRawInput = tiffBasedRaw;
-        call.rawToJPEG = settings.rawToJPEG;
-        call.rawToTIFF = settings.rawToTIFF;
-        call.saveRadioChosen = settings.saveRadioChosen != 0;
-    };
+    // What every row of this call sees; queued rows hold it by value, and its
+    // references stay valid because this call waits for them below.
+    ScanCall base{quarner_, data, from, originally, recursionLevel, topLevel, rawFlag, transferEXIF};
+    base.conversionWanted = conversionWanted;
+    base.tiffBasedRawInput = IsTIFFBasedRawExtension(inputExt);
+    base.rawToJPEG = settings.rawToJPEG;
+    base.rawToTIFF = settings.rawToTIFF;
+    base.saveRadioChosen = settings.saveRadioChosen != 0;
     auto runGuarded = [&from](const DispatchRow& row, const ScanCall& call) {
         try {
             return row.run(call);
@@ -189,7 +189,8 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
                 // Rows that also read the resource fork run on it, even for a tiny buffer.
                 for (const DispatchRow& row : table_) {
                     if (row.type != type || !row.onResourceFork) continue;
-                    ScanCall call{quarner_, resourceFork, from, originally, recursionLevel, topLevel, rawFlag, transferEXIF};
+                    const ScanCall call{quarner_, resourceFork, from, originally, recursionLevel, topLevel, rawFlag,
+                                        transferEXIF};
                     count += runGuarded(row, call);
                 }
             }
@@ -204,20 +205,14 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
                     if (!explicitRow && !silentRow) continue;
                     if (row.runsSilently) silentNow = true;
                     ranRow = true;
-                    const bool saveInflates = explicitRow && type == "flate" && !keepInflatesOf;
+                    ScanCall call = base;
+                    call.saveInflates = explicitRow && type == "flate" && !keepInflatesOf;
                     if (row.mode == RunMode::Sync) {
-                        ScanCall call{quarner_, data, from, originally, recursionLevel, topLevel, rawFlag, transferEXIF};
-                        call.saveInflates = saveInflates;
-                        rawSettings(call);
                         count += runGuarded(row, call);
                         quarnedBytes_.fetch_add(share);
                     } else {
                         arena_->execute([&] {
-                            queued.run([this, &row, data, from, originally, recursionLevel, topLevel, rawFlag,
-                                        transferEXIF, saveInflates, share, runGuarded, rawSettings] {
-                                ScanCall call{quarner_, data, from, originally, recursionLevel, topLevel, rawFlag, transferEXIF};
-                                call.saveInflates = saveInflates;
-                                rawSettings(call);
+                            queued.run([this, &row, call, share, runGuarded] {
                                 runGuarded(row, call);
                                 quarnedBytes_.fetch_add(share);
                                 if (row.mediaProgress) reportProgress(false);
