@@ -222,9 +222,9 @@ void QuarneController::reportProgress(bool force) {
     observer_->progress(s);
 }
 
-void QuarneController::bytesQuarnedInFile(uint64_t bytes) {
-    bytesQuarnedInFile(bytes, std::max(1, settings.fileTypeCount()));
-}
+// An extractor's progress report: written finds are sorted out now. The
+// display takes the job's byte counters, so the offset itself is not needed.
+void QuarneController::bytesQuarnedInFile(uint64_t bytes) { bytesQuarnedInFile(bytes, 1); }
 
 void QuarneController::bytesQuarnedInFile(uint64_t, double) {
     writeFoundFiles();
@@ -330,6 +330,63 @@ std::vector<std::string> QuarneController::directoryExpand(const std::vector<std
     return out;
 }
 
+// Addresses gathered by extractors during the job, saved once as a list and as a page.
+void QuarneController::saveCollectedAddresses() {
+    std::set<std::string> urls;
+    {
+        std::lock_guard lock(collectedMutex_);
+        if (collectedURLs_) urls = std::move(*collectedURLs_);
+        collectedURLs_.reset();
+    }
+    urls.erase("");
+    if (urls.empty()) return;
+    std::vector<std::string> sorted(urls.begin(), urls.end());
+    std::sort(sorted.begin(), sorted.end(),
+              [](const std::string& a, const std::string& b) { return ToLower(a) < ToLower(b); });
+    std::string text;
+    for (const auto& u : sorted) text += u + "\n";
+    saveQuarne(MakeBuffer(std::string_view(text)), 0, text.size(), "urls.txt", "URLs", "URLs", 0);
+    const std::string html = URLListToHTML(sorted);
+    saveQuarne(MakeBuffer(std::string_view(html)), 0, html.size(), "urls.html", "URLs", "URLs", 0);
+    writeFoundFiles();
+}
+
+// Text gathered from the text files written during the job.
+void QuarneController::saveAllText() {
+    std::string text;
+    {
+        std::lock_guard lock(allTextMutex_);
+        if (allText_) text = std::move(*allText_);
+        allText_.reset();
+    }
+    if (text.empty()) return;
+    saveQuarne(MakeBuffer(std::string_view(text)), 0, text.size(), "txt", "All The Text", "All The Text", 0);
+    writeFoundFiles();
+}
+
+// Index pages of the found images: one for all, one per image type folder.
+void QuarneController::writeIndexPages(bool photoLibrary) {
+    std::vector<std::string> images;
+    {
+        std::lock_guard lock(imageFilesMutex_);
+        images.swap(imageFiles_);
+    }
+    const std::string outputFolder = quarneOutputDirectory();
+    if (!settings.makeIndexFile || images.empty() || images.size() >= limits::kMaxIndexImages || photoLibrary ||
+        stop_.load() || !IsDirectory(outputFolder))
+        return;
+    arena_->execute([&] { MakeIndexFileFrom(images, outputFolder + "/index.html", &stop_); });
+    for (const char* type : {"jpg", "gif", "png", "tiff", "pct"}) {
+        if (stop_.load()) break;
+        const std::string folder = outputFolder + "/" + type;
+        if (!IsDirectory(folder)) continue;
+        std::vector<std::string> ofType;
+        for (const auto& p : images)
+            if (LowerExtension(p) == type) ofType.push_back(p);
+        arena_->execute([&] { MakeIndexFileFrom(ofType, folder + "/index.html", &stop_); });
+    }
+}
+
 void QuarneController::runJob(std::vector<std::string> items) {
     const double cpuAtStart = usageTimer_.totalTime();
 
@@ -415,26 +472,7 @@ void QuarneController::runJob(std::vector<std::string> items) {
             if (foundItems_.load() != 0 && !stop_.load()) writeFoundFiles();
         }
 
-        // Collected addresses become one list.
-        std::set<std::string> urls;
-        {
-            std::lock_guard lock(collectedMutex_);
-            if (collectedURLs_) urls = std::move(*collectedURLs_);
-            collectedURLs_.reset();
-        }
-        urls.erase("");
-        if (!urls.empty()) {
-            std::vector<std::string> sorted(urls.begin(), urls.end());
-            std::sort(sorted.begin(), sorted.end(),
-                      [](const std::string& a, const std::string& b) { return ToLower(a) < ToLower(b); });
-            std::string text;
-            for (const auto& u : sorted) text += u + "\n";
-            const size_t n = text.size();
-            saveQuarne(MakeBuffer(std::string_view(text)), 0, n, "urls.txt", "URLs", "URLs", 0);
-            const std::string html = URLListToHTML(sorted);
-            saveQuarne(MakeBuffer(std::string_view(html)), 0, html.size(), "urls.html", "URLs", "URLs", 0);
-            writeFoundFiles();
-        }
+        saveCollectedAddresses();
 
         if (concatenated) {
             if (files.size() >= 2) {
@@ -446,44 +484,14 @@ void QuarneController::runJob(std::vector<std::string> items) {
             concatenateRequested_ = false;
         }
 
-        std::string text;
-        {
-            std::lock_guard lock(allTextMutex_);
-            if (allText_) text = std::move(*allText_);
-            allText_.reset();
-        }
-        if (!text.empty()) {
-            const size_t n = text.size();
-            saveQuarne(MakeBuffer(std::string_view(text)), 0, n, "txt", "All The Text", "All The Text", 0);
-            writeFoundFiles();
-        }
+        saveAllText();
     }
 
     arena_->execute([this] { operations_->wait(); });
     // Whatever is still queued was found: write it, also after a stop.
     writeFoundFiles();
 
-    // Index pages of the found images: one for all, one per image type folder.
-    std::vector<std::string> images;
-    {
-        std::lock_guard lock(imageFilesMutex_);
-        images.swap(imageFiles_);
-    }
-    const std::string outputFolder = quarneOutputDirectory();
-    const bool photoLibrary = items.size() == 1 && EndsWith(items.front(), "photoslibrary");
-    if (settings.makeIndexFile && !images.empty() && images.size() < limits::kMaxIndexImages && !photoLibrary &&
-        !stop_.load() && IsDirectory(outputFolder)) {
-        arena_->execute([&] { MakeIndexFileFrom(images, outputFolder + "/index.html", &stop_); });
-        for (const char* type : {"jpg", "gif", "png", "tiff", "pct"}) {
-            if (stop_.load()) break;
-            const std::string folder = outputFolder + "/" + type;
-            if (!IsDirectory(folder)) continue;
-            std::vector<std::string> ofType;
-            for (const auto& p : images)
-                if (LowerExtension(p) == type) ofType.push_back(p);
-            arena_->execute([&] { MakeIndexFileFrom(ofType, folder + "/index.html", &stop_); });
-        }
-    }
+    writeIndexPages(items.size() == 1 && EndsWith(items.front(), "photoslibrary"));
 
     logs_.action("Generating thumbnails\n");
     settings.quarnings += 1;

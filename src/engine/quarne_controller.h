@@ -168,6 +168,9 @@ private:
     };
 
     void runJob(std::vector<std::string> items);
+    void saveCollectedAddresses();
+    void saveAllText();
+    void writeIndexPages(bool photoLibrary);
     void reportProgress(bool force);
     void setCurrentlyQuarning(std::string label);
     void setJobError(const std::string& message);
