@@ -156,22 +156,43 @@ TEST(TIFF, RawFilesNamedByCamera) {
 }
 
 TEST(RawFinders, HeadersMeasuredAsTheyDeclare) {
-    // Fuji RAF at 4,096: offset/length pairs from 84; the largest sum is the end.
-    Bytes raf = Concat({{'F', 'U', 'J', 'I', 'F', 'I', 'L', 'M', 'C', 'C', 'D', '-', 'R', 'A', 'W', ' '}});
-    raf.resize(84, 0x30);
-    auto be32 = [](uint32_t v) { return Bytes{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; };
-    Append(raf, be32(100));   // 84: JPEG offset, also the header size
-    Append(raf, be32(200));   // 88: JPEG length  -> 300
-    Append(raf, be32(300));   // 92: CFA header offset
-    Append(raf, be32(50));    // 96: CFA header length
-    raf.resize(2000, 0x31);
-    RecordingProgress p;
-    Quarner q(p);
-    q.quarneRAF(MakeBuffer(Concat({FillerBytes(4096, 1), raf})), "/in/x.bin", "/in/x.bin");
-    ASSERT_EQ(p.reports.size(), 1u);
-    EXPECT_EQ(p.reports[0].from, 4096u);
-    EXPECT_EQ(p.reports[0].length, 500u) << "largest consecutive sum: 200 + 300";
-    EXPECT_EQ(p.reports[0].type, "raf");
+    // Fuji RAF at 4,096 (big-endian header): the JPEG preview, CFA header and
+    // CFA data pairs at 84, 92 and 100 give the end; further pairs count only
+    // when they continue a counted block, so unrelated header words do not.
+    struct RAFCase {
+        const char* name;
+        std::vector<std::pair<size_t, uint32_t>> words;  // header offset, value
+        uint32_t fileSize;
+        std::optional<uint64_t> length;
+    };
+    const RAFCase rafs[] = {
+        {"three blocks", {{84, 148}, {88, 300}, {92, 450}, {96, 100}, {100, 600}, {104, 700}}, 1400, 1300},
+        {"an unrelated field after them",
+         {{84, 148}, {88, 300}, {92, 450}, {96, 100}, {100, 600}, {104, 700}, {108, 0}, {112, 12'568'576}}, 1400, 1300},
+        {"a second readout continuing the first",
+         {{84, 148}, {88, 300}, {92, 449}, {96, 100}, {100, 600}, {104, 700}, {120, 1300}, {124, 80}, {128, 1380}, {132, 20}},
+         1400, 1400},
+        {"blocks that overlap", {{84, 148}, {88, 400}, {92, 450}, {96, 100}, {100, 600}, {104, 700}}, 1400, {}},
+        {"a block inside the header", {{84, 148}, {88, 300}, {92, 100}, {96, 100}, {100, 600}, {104, 700}}, 1400, {}},
+        {"a block past the end of the buffer", {{84, 148}, {88, 300}, {92, 450}, {96, 100}, {100, 600}, {104, 90'000}}, 1400, {}},
+    };
+    for (const auto& c : rafs) {
+        Bytes raf = Str("FUJIFILMCCD-RAW ");
+        raf.resize(c.fileSize, 0x30);
+        for (auto [at, value] : c.words)
+            for (int i = 0; i < 4; ++i) raf[at + size_t(i)] = uint8_t(value >> (24 - 8 * i));
+        RecordingProgress p;
+        Quarner q(p);
+        q.quarneRAF(MakeBuffer(Concat({FillerBytes(4096, 1), raf, FillerBytes(3000, 2)})), "/in/x.bin", "/in/x.bin");
+        if (!c.length) {
+            EXPECT_TRUE(p.reports.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(p.reports.size(), 1u) << c.name;
+        EXPECT_EQ(p.reports[0].from, 4096u) << c.name;
+        EXPECT_EQ(p.reports[0].length, *c.length) << c.name;
+        EXPECT_EQ(p.reports[0].type, "raf") << c.name;
+    }
 
     // Minolta MRW: the image size uses the data-size byte for 'R', the pixel size for 'Y'.
     for (uint8_t storage : {uint8_t('R'), uint8_t('Y')}) {

@@ -31,6 +31,7 @@ public:
     void writeToErrorLog(std::string_view text);
     void fixExtensions(std::string_view line, std::string_view undoLine);
 
+    const std::string& folder() const { return folder_; }
     std::string actionLogPath() const { return folder_ + "/Siltra.log"; }
     std::string resultsLogPath() const { return folder_ + "/SiltraResults.log"; }
     std::string errorLogPath() const { return errorFolder_ + "/SiltraError.log"; }

@@ -11,6 +11,11 @@ bool DebugEnabled() {
     return enabled;
 }
 
+bool SegmentDumpsEnabled() {
+    static const bool enabled = std::getenv("SILTRA_DUMP_SEGMENTS") != nullptr;
+    return enabled;
+}
+
 void DebugLog(std::string_view text) {
     if (!DebugEnabled()) return;
     static std::mutex m;

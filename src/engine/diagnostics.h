@@ -7,6 +7,8 @@
 namespace siltra {
 
 bool DebugEnabled();
+// Whether extractors should dump the segments they walk (SILTRA_DUMP_SEGMENTS).
+bool SegmentDumpsEnabled();
 void DebugLog(std::string_view text);
 
 }  // namespace siltra

@@ -245,6 +245,16 @@ int QuarneController::quarneDataRecursive(BufferPtr data, std::string from, std:
     return 0;
 }
 
+bool QuarneController::diagnosticDumpsWanted() const { return SegmentDumpsEnabled(); }
+
+void QuarneController::writeDiagnosticDump(std::string_view name, ByteView bytes) {
+    if (!SegmentDumpsEnabled() || logs_.folder().empty()) return;
+    const std::string folder = logs_.folder() + "/Dumps";
+    if (!MakeFolder(folder)) return;
+    std::string error;
+    if (!WriteFileAtomically(folder + "/" + std::string(name), bytes, &error)) DebugLog("dump not written: " + error);
+}
+
 std::string QuarneController::logFolder() {
     const std::string out = quarneOutputDirectory();
     if (settings.placeLogFilesWithResults && !out.empty()) {

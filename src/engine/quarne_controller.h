@@ -115,6 +115,8 @@ public:
     void writeToErrorLog(std::string_view text) override { logs_.writeToErrorLog(text); }
     bool boolPreference(std::string_view key) const override;
     bool runningFromCommandLine() const override { return runningFromCommandLine_; }
+    bool diagnosticDumpsWanted() const override;
+    void writeDiagnosticDump(std::string_view name, ByteView bytes) override;
 
     // ---- Part: output folder and sorting ----
     void calculateQuarneOutputFolder(const std::vector<std::string>& inputs);

@@ -84,7 +84,10 @@ int Quarner::quarneEPS(const BufferPtr& data, const std::string& path, const std
         if (start == 0 && length > D - 8) c.setAtomicFileFound(true);
         c.saveQuarne(data, start, length, "eps", original, originally, found);
         ++found;
-        cursor.store(start + length);
+        // A document without an end marker is kept to the end of the buffer,
+        // but what follows its signature is still searched: a binary section
+        // that never closed would otherwise hide every later document.
+        cursor.store(ended ? start + length : start + 10);
     }
     return found;
 }

@@ -43,15 +43,8 @@ struct CallState {
     ByteView v;
     size_t len = 0;
     bool isSWF = false;
-    bool dump = false;
+    QuarnerProgress* dumps = nullptr;  // set when the developer asked for segment dumps
 };
-
-void Dump(const char* name, ByteView bytes) {
-    if (FILE* f = std::fopen(name, "wb")) {
-        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-}
 
 // Next FF D8 FF at or after `from`, honouring the two-alignment window rule:
 // a candidate at an even distance from `from` must lie below len - 8, one at an
@@ -118,7 +111,7 @@ Walk WalkMarkers(const CallState& s, size_t candidate) {
             }
         } else if (v.at(pos + 1) == 0xDA) {
             w.scanComponents = v.at(pos + 4);
-            if (s.dump) Dump("Start Of Scan", v.from(pos));
+            if (s.dumps) s.dumps->writeDiagnosticDump("Start Of Scan", v.from(pos));
             // Entropy-coded data: stop at FF D8 or FF D9, at the frame limit, or
             // at the end of the buffer (a partial image).
             const size_t limitEnd = frameLimit >= len ? len : std::min<size_t>(len, w.start + frameLimit + 1);
@@ -184,10 +177,10 @@ Walk WalkMarkers(const CallState& s, size_t candidate) {
             w.end = WalkEnd::Invalid;
             return w;
         }
-        if (s.dump) {
+        if (s.dumps) {
             char name[32];
             std::snprintf(name, sizeof name, "JPEGTag-0x%x", m);
-            Dump(name, v.sub(pos, segLen + 2));
+            s.dumps->writeDiagnosticDump(name, v.sub(pos, segLen + 2));
         }
         pos += segLen + 2;
         if (pos > len - 2) {
@@ -219,7 +212,7 @@ int Quarner::quarneJPEG(const BufferPtr& data, const std::string& path, const st
     CallState s;
     s.v = data ? data->view() : ByteView();
     s.len = s.v.size();
-    s.dump = StartsWith(LastPathComponent(path), "dumpme");
+    if (c.diagnosticDumpsWanted()) s.dumps = &c;
 
     std::string baseName = DeletingPathExtension(path);
     if (EndsWith(path, ".approject/AP.Thumbnails")) baseName = DeletingPathExtension(DeletingLastPathComponent(path));
@@ -264,17 +257,16 @@ int Quarner::quarneJPEG(const BufferPtr& data, const std::string& path, const st
             // SWF JPEGTables record: the shared tables for later DefineBits images.
             if (cand >= 7 && BytesAt(s.v, cand - 6, kJPEGTables)) {
                 const uint32_t recLen = *s.v.u32le(cand - 4);
-                if (recLen <= kMaxTablesRecord) {
-                    if (cand + recLen < s.len) {
-                        if (recLen >= 2) {
-                            ByteView t = s.v.sub(cand, recLen - 2);
-                            tables.assign(t.data(), t.data() + t.size());
-                            haveTables = true;
-                        }
-                        cursor.store(cand + 2);
-                        continue;
+                // A record that would run past the buffer is no record: the
+                // candidate is walked as a plain image, and the search goes on.
+                if (recLen <= kMaxTablesRecord && cand + recLen < s.len) {
+                    if (recLen >= 2) {
+                        ByteView t = s.v.sub(cand, recLen - 2);
+                        tables.assign(t.data(), t.data() + t.size());
+                        haveTables = true;
                     }
-                    break;
+                    cursor.store(cand + 2);
+                    continue;
                 }
             }
             // SWF DefineBits record: the image data joined to the held tables.

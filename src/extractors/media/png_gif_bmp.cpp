@@ -20,6 +20,16 @@ size_t SkipSubBlocks(ByteView v, size_t n) {
     return n;
 }
 
+// Chunk types are four ASCII letters.
+bool IsChunkType(ByteView type) {
+    if (type.size() != 4) return false;
+    for (size_t i = 0; i < 4; ++i) {
+        const uint8_t c = type.at(i) | 0x20;
+        if (c < 'a' || c > 'z') return false;
+    }
+    return true;
+}
+
 size_t ColourTableSize(uint8_t flags) { return (flags & 0x80) ? 3 * (size_t{1} << ((flags & 7) + 1)) : 0; }
 
 }  // namespace
@@ -36,7 +46,9 @@ int Quarner::quarnePNG(const BufferPtr& data, const std::string& path, const std
         uint64_t chunk = start + 8, total = 0;
         for (;;) {
             const auto len = v.u32be(chunk);
-            if (!len || !v.has(chunk + 4, 4)) return std::nullopt;  // ran off the end: the search is over
+            // A walk that runs off the end or into bytes that are no chunk
+            // type is a damaged or cut PNG: later PNGs may follow it.
+            if (!len || !IsChunkType(v.sub(chunk + 4, 4))) return start + 8;
             if (v.matches(chunk + 4, "CgBI")) {
                 if (!cgbi) DebugLog("iPhone PNG:" + path);
                 cgbi = true;
@@ -46,7 +58,7 @@ int Quarner::quarnePNG(const BufferPtr& data, const std::string& path, const std
                 break;
             }
             const uint64_t next = chunk + *len + 12;
-            if (next >= D) return std::nullopt;
+            if (next >= D) return start + 8;
             chunk = next;
         }
         if (!foundEnd || total > D - start) return chunk + 8;  // IEND cut short

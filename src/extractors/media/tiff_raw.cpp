@@ -1,6 +1,7 @@
 // TIFF and camera raw files: TIFFs (and the raw formats built on TIFF) are
 // measured by walking their image file directories, never their image data;
 // Canon CRW, Fuji RAF and Minolta MRW by their own headers.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <utility>
@@ -18,11 +19,13 @@ constexpr int kMaxErrors = 10;
 constexpr size_t kMaxSubIFDs = 255;
 constexpr uint32_t kMaxTagArray = 65'536;
 constexpr uint64_t kKodakTail = 17'000;
+constexpr uint64_t kMaxCRW = 64ull << 20;
 
 enum Tag : uint16_t {
     kImageLength = 257, kStripOffsets = 273, kStripByteCounts = 279, kMake = 271, kModel = 272,
-    kTileOffsets = 324, kTileByteCounts = 325, kSubIFDs = 330, kTag400 = 400, kExifIFD = 34665,
-    kTIFFEPStandardID = 37398, kMakerNote = 37500, kDNGVersion = 50706,
+    kTileOffsets = 324, kTileByteCounts = 325, kSubIFDs = 330, kTag400 = 400, kJPEGInterchangeFormat = 513,
+    kJPEGInterchangeFormatLength = 514, kExifIFD = 34665, kGPSIFD = 34853, kTIFFEPStandardID = 37398,
+    kMakerNote = 37500, kInteroperabilityIFD = 40965, kDNGVersion = 50706,
 };
 
 bool ContainsNoCase(std::string_view hay, std::string_view needle) { return ToLower(hay).find(ToLower(needle)) != std::string::npos; }
@@ -85,7 +88,10 @@ Walk WalkTIFF(const TIFFReader& r) {
     Walk w;
     const uint64_t D = r.v.size();  // relative: the bytes from the candidate on
     std::vector<uint32_t> subIFDs;
-    uint32_t exifIFD = 0, tag400IFD = 0;
+    // IFDs that hang off the chain, each visited once after it: Exif, the
+    // tag-400 IFD, then the GPS and interoperability IFDs, whose values count
+    // toward the extent like any other.
+    uint32_t exifIFD = 0, tag400IFD = 0, gpsIFD = 0, interopIFD = 0;
     uint64_t o = r.u32(4).value_or(0);
     if (o == 0) {
         w.errors = kMaxErrors;
@@ -100,7 +106,11 @@ Walk WalkTIFF(const TIFFReader& r) {
         }
         const uint64_t ifdEnd = o + 12ull * n + 6;
         Reach(w, r, ifdEnd);
-        std::vector<uint32_t> offsets;
+        // Strip or tile offsets and byte counts, and the JPEG thumbnail's
+        // offset and length, are paired once the whole IFD is read: writers
+        // do not always sort their tags.
+        std::vector<uint32_t> offsets, counts;
+        uint32_t thumbnailAt = 0, thumbnailLength = 0;
         for (uint16_t j = 0; j < n && w.errors < kMaxErrors; ++j) {
             const uint64_t e = o + 2 + 12ull * j;
             if (e + 12 > D) {
@@ -133,15 +143,20 @@ Walk WalkTIFF(const TIFFReader& r) {
                 exifIFD = value;
             } else if (tag == kTag400) {
                 tag400IFD = value;
+            } else if (tag == kGPSIFD && count == 1) {
+                gpsIFD = value;
+            } else if (tag == kInteroperabilityIFD && count == 1) {
+                interopIFD = value;
             } else if (tag == kImageLength) {
                 w.imageLength = true;
             } else if ((tag == kStripOffsets || tag == kTileOffsets) && count < kMaxTagArray) {
                 offsets = TagArray(r, e, type, count);
             } else if ((tag == kStripByteCounts || tag == kTileByteCounts) && count < kMaxTagArray) {
-                const auto counts = TagArray(r, e, type, count);
-                if (!offsets.empty() && count <= offsets.size())
-                    for (uint32_t k = 0; k < count; ++k) Reach(w, r, uint64_t{offsets[k]} + counts[k]);
-                offsets.clear();
+                counts = TagArray(r, e, type, count);
+            } else if (tag == kJPEGInterchangeFormat && count == 1) {
+                thumbnailAt = value;
+            } else if (tag == kJPEGInterchangeFormatLength && count == 1) {
+                thumbnailLength = value;
             }
             if (type > 500) {
                 DebugLog("IllegalTagType:" + std::to_string(type));
@@ -150,6 +165,9 @@ Walk WalkTIFF(const TIFFReader& r) {
             const uint64_t dataSize = uint64_t{count} * TypeSize(type);
             if (dataSize >= 5) Reach(w, r, uint64_t{value} + dataSize);
         }
+        if (!offsets.empty() && !counts.empty() && counts.size() <= offsets.size())
+            for (size_t k = 0; k < counts.size(); ++k) Reach(w, r, uint64_t{offsets[k]} + counts[k]);
+        if (thumbnailAt != 0 && thumbnailLength != 0) Reach(w, r, uint64_t{thumbnailAt} + thumbnailLength);
         uint64_t next = 0;
         if (ifdEnd > D) ++w.errors;
         else next = r.u32(o + 12ull * n + 2).value_or(0);
@@ -160,6 +178,10 @@ Walk WalkTIFF(const TIFFReader& r) {
             next = std::exchange(exifIFD, 0);
         } else if (next == 0 && tag400IFD) {
             next = std::exchange(tag400IFD, 0);
+        } else if (next == 0 && gpsIFD) {
+            next = std::exchange(gpsIFD, 0);
+        } else if (next == 0 && interopIFD) {
+            next = std::exchange(interopIFD, 0);
         }
         if (next == 0) break;
         o = next;
@@ -191,6 +213,59 @@ std::optional<size_t> FindTIFFSignature(ByteView v, size_t from, size_t bound, b
         }
     }
     return std::nullopt;
+}
+
+// The length of a Fuji RAF file from its header (big-endian, relative to
+// the file): the offset and length pairs of the JPEG preview (84), the CFA
+// header (92) and the CFA data (100) must each lie after the header (which
+// ends where the preview begins) and inside `v`, without overlapping; the
+// file ends at the furthest of them, or further at the end of another pair in
+// the header that continues one of them (cameras with two sensor readouts
+// list a second CFA header and data there). Reading the header's other words
+// as pairs would take unrelated fields for a length.
+std::optional<uint64_t> RAFLength(ByteView v) {
+    constexpr uint64_t kFirstPair = 84, kNamedPairs = 3, kAlignmentSlack = 16, kMaxRAF = 0x2800000;
+    const auto headerSize = v.u32be(kFirstPair);
+    if (!headerSize || *headerSize < kFirstPair + 8 * kNamedPairs || *headerSize > 199) return std::nullopt;
+    struct Block {
+        uint64_t begin, end;
+    };
+    auto pairAt = [&](uint64_t k) -> std::optional<Block> {
+        const auto offset = v.u32be(k), length = v.u32be(k + 4);
+        if (!offset || !length || *length == 0 || *offset < *headerSize) return std::nullopt;
+        const uint64_t end = uint64_t{*offset} + *length;
+        if (end > v.size()) return std::nullopt;
+        return Block{*offset, end};
+    };
+    std::vector<Block> blocks;
+    for (uint64_t k = kFirstPair; k < kFirstPair + 8 * kNamedPairs; k += 8) {
+        const auto b = pairAt(k);
+        if (!b) return std::nullopt;
+        for (const Block& other : blocks)
+            if (b->begin < other.end && other.begin < b->end) return std::nullopt;
+        blocks.push_back(*b);
+    }
+    std::vector<Block> others;
+    for (uint64_t k = kFirstPair + 8 * kNamedPairs; k + 8 <= *headerSize; k += 4)
+        if (auto b = pairAt(k)) others.push_back(*b);
+    // A further pair counts when it starts where a counted block ends.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (auto it = others.begin(); it != others.end(); ++it) {
+            const bool continues = std::any_of(blocks.begin(), blocks.end(), [&](const Block& b) {
+                return it->begin >= b.end && it->begin - b.end < kAlignmentSlack;
+            });
+            if (!continues) continue;
+            blocks.push_back(*it);
+            others.erase(it);
+            grew = true;
+            break;
+        }
+    }
+    uint64_t end = 0;
+    for (const Block& b : blocks) end = std::max(end, b.end);
+    if (end >= kMaxRAF) return std::nullopt;
+    return end;
 }
 
 }  // namespace
@@ -261,7 +336,11 @@ int Quarner::quarneCRW(const BufferPtr& data, const std::string& path, const std
         if (start >= D - kNearEnd) return start + 8;
         // The root directory's offset is the file's last 4 bytes: look for a
         // position whose value points back at a directory that ends there.
-        for (uint64_t i = 0; start + i + 1 <= D - 4; ++i) {
+        // The look is bounded: CIFF files are a few tens of megabytes at most,
+        // and over gigabytes of other data a chance match would cut a find
+        // hundreds of megabytes long.
+        const uint64_t limit = std::min<uint64_t>(D - 4, start + kMaxCRW);
+        for (uint64_t i = 0; start + i + 1 <= limit; ++i) {
             const uint64_t o = *v.u32le(start + i);
             if (o > 1'000'000 && i > o) {
                 const auto n = v.u16le(start + 26 + o);
@@ -271,7 +350,7 @@ int Quarner::quarneCRW(const BufferPtr& data, const std::string& path, const std
                 }
             }
         }
-        return std::nullopt;  // scanned to the end: the search is over
+        return start + 8;  // no directory ends it: not a CIFF file, later ones may be
     });
     return 0;
 }
@@ -282,18 +361,10 @@ int Quarner::quarneRAF(const BufferPtr& data, const std::string& path, const std
     if (D <= 512) return 0;
     scanCandidates(v, "FUJIFILMCCD-RAW", 0, D - 16, [&](uint64_t start) -> std::optional<uint64_t> {
         if (start >= D - kNearEnd) return start + 8;
-        // The header's offset and length pairs: the largest sum is the end.
-        const uint32_t e = v.u32be(start + 84).value_or(0);
-        if (e < 5 || e > 199) return start + 8;
-        uint64_t g = 0;
-        for (uint64_t k = 84; k + 4 < e; k += 4) {
-            const auto a = v.u32be(start + k), b = v.u32be(start + k + 4);
-            if (!a || !b) return start + 8;
-            g = std::max<uint64_t>(g, uint64_t{*a} + *b);
-        }
-        if (g == 0 || start + g > D || g >= 0x2800000) return start + 8;
-        quarnerController.saveQuarne(data, start, g, "raf", DeletingPathExtension(path), originally, 0);
-        return start + g;
+        const auto length = RAFLength(v.from(start));
+        if (!length) return start + 8;
+        quarnerController.saveQuarne(data, start, *length, "raf", DeletingPathExtension(path), originally, 0);
+        return start + *length;
     });
     return 0;
 }
