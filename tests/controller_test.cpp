@@ -26,9 +26,16 @@ std::vector<std::string> gSeen;
 
 int RunTestExtractor(const ScanCall& c) { return gTestExtractor ? gTestExtractor(c) : 0; }
 
-const DispatchTable& TableWith(RunMode mode) {
-    static const DispatchTable sync = {{"jpg", RunMode::Sync, true, RunTestExtractor}};
-    static const DispatchTable queued = {{"jpg", RunMode::Queued, true, RunTestExtractor}};
+// The default table with the test extractor as its only one, on "jpg".
+const FormatTable& TableWith(RunMode mode) {
+    static const auto make = [](RunMode m) {
+        FormatTable table = DefaultFormatTable();
+        for (FormatRow& row : table) row.extractor = nullptr;
+        for (FormatRow& row : table)
+            if (row.type == "jpg") row.extractor = RunTestExtractor, row.runMode = m;
+        return table;
+    };
+    static const FormatTable sync = make(RunMode::Sync), queued = make(RunMode::Queued);
     return mode == RunMode::Sync ? sync : queued;
 }
 
@@ -39,7 +46,7 @@ struct Env {
     std::string out() const { return dir.str() + "/out"; }
     std::string in(const std::string& name) const { return dir.str() + "/in/" + name; }
 
-    explicit Env(const DispatchTable& table = DefaultDispatchTable()) {
+    explicit Env(const FormatTable& table = DefaultFormatTable()) {
         store = std::make_unique<Preferences>(dir.str() + "/prefs.plist");
         store->setArgument("saveFolder", PValue(out()));
         controller = std::make_unique<QuarneController>(*store, table);
@@ -389,12 +396,13 @@ TEST(Logs, PlacedWithResultsAndTruncatedPerJob) {
 
 TEST(Scanner, SilentDeflatePassRunsOnceAndTheExplicitOneSaves) {
     static std::vector<std::pair<std::string, bool>> runs;  // from-name, saveInflates
-    static const DispatchTable table = {{"flate", RunMode::Sync, false,
-                                         [](const ScanCall& c) {
-                                             runs.emplace_back(c.from, c.saveInflates);
-                                             return 0;
-                                         },
-                                         true}};
+    static const FormatTable table = {{.type = "flate",
+                                       .preferenceKey = "scanForFlate",
+                                       .extractor = [](const ScanCall& c) {
+                                           runs.emplace_back(c.from, c.saveInflates);
+                                           return 0;
+                                       },
+                                       .runsSilently = true}};
     struct Case {
         const char* types;
         const char* input;

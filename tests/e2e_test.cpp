@@ -117,13 +117,19 @@ TEST(EndToEnd, CommandLineErrorsAndExitStatus) {
     EXPECT_NE(missing.errors.find("nothing-here: no such file or folder"), std::string::npos);
     EXPECT_TRUE(missing.output.empty());
 
+    WriteFile(dir.path() / "in.bin", MakeJPEG(64, 64, false, 1));
+    auto unknownType = ShellCommands::run({SILTRA_BINARY, "-fileTypes", "jpg,pdf", dir.str() + "/in.bin"});
+    EXPECT_EQ(unknownType.status, 2);
+    EXPECT_NE(unknownType.errors.find("no extractor handles the type \"pdf\"; the known types are bmp,"), std::string::npos)
+        << unknownType.errors;
+    EXPECT_TRUE(unknownType.output.empty()) << "no job ran, so no output folder is printed";
+
     auto help = ShellCommands::run({SILTRA_BINARY, "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.output.find("Siltra usage"), std::string::npos);
 
     // An output folder that cannot be made: the job error and status 1.
     WriteFile(dir.path() / "blocker", {1});
-    WriteFile(dir.path() / "in.bin", MakeJPEG(64, 64, false, 1));
     auto blocked = ShellCommands::run({SILTRA_BINARY, "-saveFolder", dir.str() + "/blocker/sub", dir.str() + "/in.bin"});
     EXPECT_EQ(blocked.status, 1);
     EXPECT_NE(blocked.errors.find("Could not make a new folder for the quarned files"), std::string::npos);

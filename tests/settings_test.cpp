@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_line.h"
+#include "engine/format_table.h"
 #include "app/preferences.h"
 #include "app/settings.h"
 #include "app/shell_commands.h"
@@ -129,12 +130,22 @@ TEST(CommandLine, OptionsAndInputs) {
     cl = ParseCommandLine({"siltra", "-cloneFolderStructure", in});  // a bare flag is yes; the path stays an input
     EXPECT_EQ(cl.inputs, std::vector<std::string>{in});
     EXPECT_TRUE(ParseCommandLine({"siltra", "-?"}).help);
-    EXPECT_EQ(ParseCommandLine({"siltra", "-fileTypes", "jpg,png", in}).fileTypes, "jpg,png");
+    EXPECT_EQ(ParseCommandLine({"siltra", "-fileTypes", "JPG,png,jpg", in}).fileTypes, "jpg,png");
+    std::string all, listed;
+    for (const auto& t : SearchableTypes()) all += (all.empty() ? "" : ",") + t, listed += (listed.empty() ? "" : ", ") + t;
+    EXPECT_EQ(ParseCommandLine({"siltra", "-fileTypes", "all", in}).fileTypes, all);
+    for (const char* unknown : {"jpg,pdf", "foo", ","}) {
+        const std::string error = ParseCommandLine({"siltra", "-fileTypes", unknown, in}).error;
+        EXPECT_NE(error.find(listed), std::string::npos) << unknown << ": lists the known types: " << error;
+        if (std::string(unknown) != ",")
+            EXPECT_NE(error.find(std::string("\"") + (unknown[0] == 'j' ? "pdf" : unknown) + "\""), std::string::npos) << error;
+    }
     EXPECT_FALSE(ParseCommandLine({"siltra", "-nosuchkey", in}).error.empty());
     EXPECT_FALSE(ParseCommandLine({"siltra", "-saveFolder"}).error.empty());
     const std::string usage = UsageText("siltra");
     EXPECT_NE(usage.find("siltra  [options*] folderToQuarne"), std::string::npos);
     EXPECT_NE(usage.find("-excludeExtensions extensionsToSkip\n\n"), std::string::npos);
+    EXPECT_NE(usage.find(listed), std::string::npos) << usage;
 }
 
 TEST(ShellCommands, QuotesAndRunsWithoutAShell) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/settings.h"
-#include "engine/dispatch_table.h"
+#include "engine/format_table.h"
 #include "engine/paths.h"
 
 #include <filesystem>
@@ -30,6 +30,37 @@ std::string AbsoluteInput(const std::string& arg) {
     return abs.size() > 1 && abs.back() == '/' ? abs.substr(0, abs.size() - 1) : abs;
 }
 
+std::string JoinTypes(const std::vector<std::string>& types, const char* separator) {
+    std::string out;
+    for (const auto& t : types) out += (out.empty() ? "" : separator) + t;
+    return out;
+}
+
+// The types "-fileTypes" names, checked against the types with an extractor;
+// "all" stands for all of them. Sets `error` for a type none handles.
+std::string FileTypesArgument(const std::string& value, std::string& error) {
+    const std::vector<std::string> known = SearchableTypes();
+    if (ToLower(value) == "all") return JoinTypes(known, ",");
+    std::vector<std::string> types;
+    std::string item;
+    for (char ch : ToLower(value) + ",") {
+        if (ch != ',') {
+            item.push_back(ch);
+            continue;
+        }
+        if (item.empty()) continue;
+        if (std::find(known.begin(), known.end(), item) == known.end()) {
+            error = "-fileTypes: no extractor handles the type \"" + item + "\"; the known types are " +
+                    JoinTypes(known, ", ") + " (or all)";
+            return {};
+        }
+        if (std::find(types.begin(), types.end(), item) == types.end()) types.push_back(item);
+        item.clear();
+    }
+    if (types.empty()) error = "-fileTypes needs at least one type: " + JoinTypes(known, ", ") + " (or all)";
+    return JoinTypes(types, ",");
+}
+
 bool IsBooleanWord(std::string_view s) {
     const std::string l = ToLower(s);
     return l == "0" || l == "1" || l == "yes" || l == "no" || l == "true" || l == "false";
@@ -41,8 +72,8 @@ bool IsKnownOptionKey(const std::string& key) {
     if (IsBooleanKey(key)) return true;
     for (const auto& k : QuarneSettings::preferenceKeys())
         if (k == key) return true;
-    for (const auto& s : FormatSwitches())
-        if (s.earlierKey == key) return true;
+    for (const auto& row : DefaultFormatTable())
+        if (!row.preferenceKey.empty() && row.preferenceKey == key) return true;
     static const std::vector<std::string> others = {"excludeExtensions", "customFileNameFormat", "saveFolder",
                                                     "extractedFolderSuffix", "fileTypes", "partSize", "partOverlap"};
     return std::find(others.begin(), others.end(), key) != others.end();
@@ -85,8 +116,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                 }
                 std::string value = args[++i];
                 if (key == "saveFolder") value = AbsoluteInput(value);
-                if (key == "fileTypes") cl.fileTypes = value;
-                else cl.options.emplace_back(key, PValue(value));
+                if (key == "fileTypes") {
+                    cl.fileTypes = FileTypesArgument(value, cl.error);
+                    if (!cl.error.empty()) return cl;
+                } else {
+                    cl.options.emplace_back(key, PValue(value));
+                }
             }
             continue;
         }
@@ -122,7 +157,8 @@ std::string UsageText(const std::string& program) {
         "  The folder where the results are placed.",
         "",
         "-fileTypes jpg,png,...|all",
-        "  the types to search for (default jpg; all: every type)",
+        "  the types to search for, separated by commas (default jpg; all: every one): " +
+            JoinTypes(SearchableTypes(), ", "),
         "",
         "--version",
         "  print the version.",

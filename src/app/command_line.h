@@ -13,7 +13,9 @@ struct CommandLine {
     std::vector<std::string> inputs;          // existing paths, "~" expanded
     std::vector<std::string> missingInputs;   // named but not found
     std::vector<std::pair<std::string, PValue>> options;
-    std::string fileTypes;                    // "-fileTypes" as given ("" when absent)
+    // "-fileTypes" as lower-case types separated by commas ("all" expanded
+    // to every searchable type); "" when absent.
+    std::string fileTypes;
     bool help = false;
     bool version = false;
     std::string error;                        // a malformed command line

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/dispatch_table.h"
+#include "engine/format_table.h"
 #include "engine/paths.h"
 
 namespace siltra {
@@ -113,7 +113,8 @@ void QuarneSettings::setupPlugins(const Preferences& store) {
                 if (auto it = d->find("enabled"); it != d->end())
                     if (auto b = it->second.asBool()) formatPlugins[type] = *b;
     }
-    for (const auto& s : FormatSwitches()) loadPlugin(store, std::string(s.type), std::string(s.earlierKey), true);
+    for (const auto& row : DefaultFormatTable())
+        if (!row.preferenceKey.empty()) loadPlugin(store, std::string(row.type), std::string(row.preferenceKey), true);
 }
 
 void QuarneSettings::loadPlugin(const Preferences& store, const std::string& type, const std::string& earlierKey,

@@ -10,7 +10,6 @@
 
 #include "app/command_line.h"
 #include "app/progress_text.h"
-#include "engine/dispatch_table.h"
 #include "engine/paths.h"
 #include "engine/quarne_controller.h"
 
@@ -51,12 +50,6 @@ private:
     std::chrono::steady_clock::time_point last_{};
     bool shown_ = false;
 };
-
-std::string AllTypes() {
-    std::string list;
-    for (const auto& s : FormatSwitches()) list += (list.empty() ? "" : ",") + std::string(s.type);
-    return list;
-}
 
 }  // namespace
 
@@ -103,7 +96,7 @@ int main(int argc, char** argv) {
     QuarneController controller(store);
     controller.setRunningFromCommandLine(true);
     controller.loadSettings();
-    if (!cl.fileTypes.empty()) controller.settings.commandLineFormats = cl.fileTypes == "all" ? AllTypes() : ToLower(cl.fileTypes);
+    if (!cl.fileTypes.empty()) controller.settings.commandLineFormats = cl.fileTypes;
     if (store.boolForKey("concatenate")) controller.setConcatenate(true);
     if (store.boolForKey("partMode"))
         controller.setReadMode({true, static_cast<uint64_t>(std::max<int64_t>(0, store.integerForKey("partSize"))),

@@ -44,7 +44,7 @@ std::vector<std::string> SplitExclusions(const std::string& value) {
 
 }  // namespace
 
-QuarneController::QuarneController(Preferences& store, const DispatchTable& table)
+QuarneController::QuarneController(Preferences& store, const FormatTable& table)
     : store_(store), table_(table), quarner_(*this) {
     store_.registerDefaults(QuarneSettings::registeredDefaults());
     settings.setupPlugins(store_);
@@ -386,7 +386,7 @@ void QuarneController::writeIndexPages(bool photoLibrary) {
         stop_.load() || !IsDirectory(outputFolder))
         return;
     arena_->execute([&] { MakeIndexFileFrom(images, outputFolder + "/index.html", &stop_); });
-    for (const char* type : {"jpg", "gif", "png", "tiff", "pct"}) {
+    for (const std::string& type : ImageTypes()) {
         if (stop_.load()) break;
         const std::string folder = outputFolder + "/" + type;
         if (!IsDirectory(folder)) continue;

@@ -23,7 +23,7 @@
 #include "app/settings.h"
 #include "app/stats.h"
 #include "app/usage_timer.h"
-#include "engine/dispatch_table.h"
+#include "engine/format_table.h"
 #include "engine/quarner.h"
 #include "engine/quarner_progress.h"
 
@@ -74,7 +74,7 @@ PartLayout PartLayoutForMemory(uint64_t physicalMemory);
 
 class QuarneController final : public QuarnerProgress {
 public:
-    QuarneController(Preferences& store, const DispatchTable& table = DefaultDispatchTable());
+    QuarneController(Preferences& store, const FormatTable& table = DefaultFormatTable());
     ~QuarneController() override;
 
     // ---- Part: jobs ----
@@ -187,7 +187,7 @@ private:
     void writeOneRecord(FoundFileRecord& record, const std::string& outputFolder);
 
     Preferences& store_;
-    const DispatchTable& table_;
+    const FormatTable& table_;
     Quarner quarner_;
     QuarneLogs logs_;
     QuarningStats stats_;

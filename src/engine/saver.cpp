@@ -118,8 +118,7 @@ void QuarneController::saveQuarne(const BufferPtr& data, uint64_t start, uint64_
 
     const auto inputSize = FileSize(originally);
     if (settings.makeIndexFile && settings.indexToOriginals && start == 0 && inputSize && !duplicate &&
-        clipped + 10 >= *inputSize &&
-        (type == "jpg" || type == "gif" || type == "tiff" || type == "png" || type == "pct")) {
+        clipped + 10 >= *inputSize && IsImageType(type)) {
         std::lock_guard lock(imageFilesMutex_);
         imageFiles_.push_back(originally);
     }

@@ -82,13 +82,15 @@ int QuarneController::runWholeFileReaders(const BufferPtr& data, ByteView v, con
     const bool ascii = Contains(types, "ascii");
     if (ascii && sniffed == "xml") saveWhole("xml.txt");
     if (ascii && sniffed == "font.svg") saveWhole("font.svg");
-    for (const auto& row : WholeFileSaves()) {
-        if (row.sniffed != sniffed || v.size() > row.maxLength) continue;
-        if (!row.needs.empty() &&
-            std::none_of(row.needs.begin(), row.needs.end(), [&](std::string_view t) { return Contains(types, t); }))
-            continue;
-        saveWhole(row.savedAs);
-        if (row.marksHandled) handled = true;
+    // A row's whole-file saves apply when its type is searched; a row that is
+    // no switch applies them always.
+    for (const FormatRow& row : table_) {
+        if (!row.preferenceKey.empty() && !Contains(types, row.type)) continue;
+        for (const WholeFileSave& save : row.wholeFileSaves) {
+            if (save.sniffed != sniffed || v.size() > save.maxLength) continue;
+            saveWhole(save.savedAs);
+            if (save.marksHandled) handled = true;
+        }
     }
     if (sniffed == "jpg" && Contains(types, "jpg") && originally.find("iLifeAssetManagement") != std::string::npos) {
         saveWhole("jpg");
@@ -163,9 +165,9 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
     base.rawToJPEG = settings.rawToJPEG;
     base.rawToTIFF = settings.rawToTIFF;
     base.saveRadioChosen = settings.saveRadioChosen != 0;
-    auto runGuarded = [&from](const DispatchRow& row, const ScanCall& call) {
+    auto runGuarded = [&from](const FormatRow& row, const ScanCall& call) {
         try {
-            return row.run(call);
+            return row.extractor(call);
         } catch (const std::exception& e) {
             // One failing extractor must not end the scan; the others go on.
             DebugLog(std::string("extractor ") + std::string(row.type) + " failed on " + from + ": " + e.what());
@@ -187,8 +189,8 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
             bool ranRow = false;
             if (resourceFork) {
                 // Rows that also read the resource fork run on it, even for a tiny buffer.
-                for (const DispatchRow& row : table_) {
-                    if (row.type != type || !row.onResourceFork) continue;
+                for (const FormatRow& row : table_) {
+                    if (row.type != type || !row.onResourceFork || !row.extractor) continue;
                     const ScanCall call{quarner_, resourceFork, from, originally, recursionLevel, topLevel, rawFlag,
                                         transferEXIF};
                     count += runGuarded(row, call);
@@ -196,7 +198,8 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
             }
             if (!tiny) {
                 bool silentNow = false;
-                for (const DispatchRow& row : table_) {
+                for (const FormatRow& row : table_) {
+                    if (!row.extractor) continue;
                     // A row brought forward to the first type (raw inputs) runs once per call.
                     const bool broughtForward = row.atFirstTypeWhenRaw && rawFlag && type == types.front();
                     const bool ranEarlier = row.atFirstTypeWhenRaw && rawFlag && type != types.front();
@@ -207,7 +210,7 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
                     ranRow = true;
                     ScanCall call = base;
                     call.saveInflates = explicitRow && type == "flate" && !keepInflatesOf;
-                    if (row.mode == RunMode::Sync) {
+                    if (row.runMode == RunMode::Sync) {
                         count += runGuarded(row, call);
                         quarnedBytes_.fetch_add(share);
                     } else {
@@ -215,7 +218,7 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
                             queued.run([this, &row, call, share, runGuarded] {
                                 runGuarded(row, call);
                                 quarnedBytes_.fetch_add(share);
-                                if (row.mediaProgress) reportProgress(false);
+                                if (row.progressAfterQueuedRun) reportProgress(false);
                             });
                         });
                     }

@@ -232,8 +232,7 @@ void QuarneController::writeOneRecord(FoundFileRecord& record, const std::string
                 DebugLog("Could not set extended attribute for:" + path);
         }
     if (type == "gif" || type == "jpg" || type == "png" || type == "tiff" || type == "pdf") thumbNailQueue_.push_back(path);
-    if (settings.makeIndexFile && !settings.indexToOriginals &&
-        (type == "jpg" || type == "gif" || type == "tiff" || type == "png" || type == "pct")) {
+    if (settings.makeIndexFile && !settings.indexToOriginals && IsImageType(type)) {
         std::lock_guard lock(imageFilesMutex_);
         imageFiles_.push_back(path);
     }

@@ -1,0 +1,99 @@
+// One fuzz target for every row of the format table that has an extractor,
+// and for the readers that take whole inputs: SILTRA_FUZZ_FORMAT names the
+// one to run. With SILTRA_FUZZ_SEEDS=DIR it writes each target's seed into
+// DIR/NAME/ and prints the target names instead, one a line.
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/format_table.h"
+#include "engine/quarner.h"
+#include "engine/sniff.h"
+#include "recording_progress.h"
+
+namespace {
+
+using namespace siltra;
+
+// Readers that are no table row, with a seed each.
+struct WholeInputTarget {
+    const char* name;
+    void (*run)(Quarner&, const BufferPtr&);
+    std::string_view seed;
+};
+
+const WholeInputTarget kWholeInputTargets[] = {
+    {"sniff",
+     [](Quarner&, const BufferPtr& b) {
+         (void)GuessExtension(b->view());
+         (void)IsPDFCode(b->view());
+         (void)ReasonablePDBHeader(b->view());
+     },
+     std::string_view("%PDF-1.4\n", 9)},
+    {"icns", [](Quarner& q, const BufferPtr& b) { q.quarneDirectExtract(b, "/in/fuzz.icns", "/in/fuzz.icns"); },
+     std::string_view("icns\0\0\0\x10is32\0\0\0\x08", 16)},
+    {"ithmb",
+     [](Quarner& q, const BufferPtr& b) {
+         q.quarneIThumb(b, "/in/F1009_1.ithmb", "/in/F1009_1.ithmb");
+         q.quarneIThumb(b, "/in/F3004_1.ithmb", "/in/F3004_1.ithmb");
+     },
+     std::string_view("\0\0\0\0", 4)},
+};
+
+const FormatRow* gRow = nullptr;
+const WholeInputTarget* gWholeInput = nullptr;
+
+void WriteSeed(const std::string& dir, const std::string& name, std::string_view seed) {
+    const std::string folder = dir + "/" + name;
+    mkdir(dir.c_str(), 0755);
+    mkdir(folder.c_str(), 0755);
+    if (FILE* f = std::fopen((folder + "/seed").c_str(), "wb")) {
+        std::fwrite(seed.data(), 1, seed.size(), f);
+        std::fclose(f);
+    }
+    std::printf("%s\n", name.c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (const char* dir = std::getenv("SILTRA_FUZZ_SEEDS")) {
+        for (const auto& row : DefaultFormatTable())
+            if (row.extractor) WriteSeed(dir, std::string(row.type), row.fuzzSeed);
+        for (const auto& t : kWholeInputTargets) WriteSeed(dir, t.name, t.seed);
+        std::exit(0);
+    }
+    const char* name = std::getenv("SILTRA_FUZZ_FORMAT");
+    const std::string wanted = name ? name : "";
+    if (const FormatRow* row = FindFormat(wanted); row && row->extractor) gRow = row;
+    for (const auto& t : kWholeInputTargets)
+        if (wanted == t.name) gWholeInput = &t;
+    if (!gRow && !gWholeInput) {
+        std::fprintf(stderr, "fuzz_format: set SILTRA_FUZZ_FORMAT to a type with an extractor (\"%s\" is none)\n",
+                     wanted.c_str());
+        std::exit(1);
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const BufferPtr buffer = MakeBuffer(ByteView(data, size));
+    CheckingProgress progress;
+    Quarner quarner(progress);
+    if (gWholeInput) {
+        gWholeInput->run(quarner, buffer);
+        return 0;
+    }
+    // Plain; as an SWF input with raw recovery (SWF image joins, camera
+    // naming); and in largest-only mode for a raw input.
+    static const std::string plain = "/in/fuzz.bin", swf = "/in/fuzz.swf", crw = "/in/fuzz.crw";
+    gRow->extractor(ScanCall{quarner, buffer, plain, plain, 0, true, false, false});
+    gRow->extractor(ScanCall{quarner, buffer, swf, swf, 0, false, true, false});
+    progress.largestOnly = true;
+    gRow->extractor(ScanCall{quarner, buffer, crw, crw, 0, true, false, false});
+    return 0;
+}

@@ -1,0 +1,160 @@
+#include "engine/format_table.h"
+
+#include <algorithm>
+
+#include "engine/paths.h"
+#include "engine/quarner.h"
+
+namespace siltra {
+namespace {
+
+using namespace std::string_view_literals;
+
+// JPEGs, or for a camera raw input the converted image when one is wanted
+// (and not already saved beside the input), falling back to its previews.
+int JPEGRow(const ScanCall& c) {
+    if (c.conversionWanted && c.rawToJPEG) {
+        if (!c.saveRadioChosen && FileExists(DeletingPathExtension(c.from) + ".jpg")) return 0;
+        if (c.quarner.quarneRAW(c.data, c.from, c.originally, "jpg")) return 0;
+    }
+    return c.quarner.quarneJPEG(c.data, c.from, c.originally, c.transferEXIF);
+}
+
+// TIFFs: for a raw input the converted TIFF when wanted; else the walker,
+// which names raw files by camera when raw files are searched.
+int TIFFRow(const ScanCall& c) {
+    if (c.conversionWanted && c.rawToTIFF && c.quarner.quarneRAW(c.data, c.from, c.originally, "tiff")) return 0;
+    if (c.rawFlag || !c.topLevel || !c.tiffBasedRawInput)
+        return c.quarner.quarneTIFF(c.data, c.from, c.originally, c.rawFlag);
+    return 0;
+}
+
+int RawRow(const ScanCall& c) {
+    c.quarner.quarneCRW(c.data, c.from, c.originally);
+    c.quarner.quarneMRW(c.data, c.from, c.originally);
+    c.quarner.quarneRAF(c.data, c.from, c.originally);
+    return 0;
+}
+
+// The plain extractors: buffer, from-name and input path.
+template <int (Quarner::*method)(const BufferPtr&, const std::string&, const std::string&)>
+int Plain(const ScanCall& c) {
+    return (c.quarner.*method)(c.data, c.from, c.originally);
+}
+
+constexpr uint64_t kNoLimit = UINT64_MAX;
+
+}  // namespace
+
+const FormatTable& DefaultFormatTable() {
+    static const FormatTable table = {
+        {.type = "jpg", .preferenceKey = "scanForJPEG", .extractor = JPEGRow, .imageType = true,
+         .fuzzSeed = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xFF\xDB\x00\x04\x00\x01"
+                     "\xFF\xC0\x00\x0B\x08\x00\x01\x00\x01\x01\x01\x11\x00\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00"
+                     "\x12\x34\xFF\xD9"sv},
+        {.type = "tiff", .preferenceKey = "scanForTIFF", .extractor = TIFFRow, .imageType = true,
+         .alsoSaves = {"cr2", "nef", "orf", "erf", "arw", "sr2", "pef", "dng", "dcr"},
+         .wholeFileSaves = {{.sniffed = "icns", .maxLength = kNoLimit, .savedAs = "icns", .marksHandled = false}},
+         .fuzzSeed = "II*\0\x08\0\0\0\x03\0\x00\x01\x03\0\x01\0\0\0\x10\0\0\0\x01\x01\x03\0\x01\0\0\0\x10\0\0\0"
+                     "\x11\x01\x04\0\x01\0\0\0\x2A\0\0\0\0\0\0\0"sv,
+         .atFirstTypeWhenRaw = true},
+        {.type = "raw", .preferenceKey = "scanForRAW", .extractor = RawRow, .runMode = RunMode::Queued,
+         .imageType = true, .alsoSaves = {"crw", "raf", "mrw"},
+         .fuzzSeed = "FUJIFILMCCD-RAW 0201FF383501"sv},
+        {.type = "png", .preferenceKey = "scanForPNG", .extractor = Plain<&Quarner::quarnePNG>,
+         .runMode = RunMode::Queued, .imageType = true,
+         .fuzzSeed = "\x89PNG\r\n\x1a\n\0\0\0\x0DIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90\x77\x53\xDE"
+                     "\0\0\0\0IEND\xAE\x42\x60\x82"sv,
+         .progressAfterQueuedRun = true},
+        {.type = "gif", .preferenceKey = "scanForGIF", .extractor = Plain<&Quarner::quarneGIF>, .imageType = true,
+         .fuzzSeed = "GIF89a\x01\0\x01\0\0\0\0\x21\xFE\x02hi\0\x2C\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0\x3B"sv},
+        {.type = "bmp", .preferenceKey = "scanForBmp", .extractor = Plain<&Quarner::quarneBMP>, .imageType = true,
+         .wholeFileSaves = {{.sniffed = "ico", .maxLength = 999'999, .savedAs = "ico", .marksHandled = true}},
+         .fuzzSeed = "BM\x3A\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0"sv},
+        {.type = "eps", .preferenceKey = "scanForEPS", .extractor = Plain<&Quarner::quarneEPS>,
+         .runMode = RunMode::Queued,
+         .fuzzSeed = "%!PS-Adobe-3.0 EPSF-3.0\n%%BeginBinary: 2\n\x80\x81\n%%EndBinary\n%%Trailer\n%%EOF\n"sv},
+        {.type = "wmf", .preferenceKey = "scanForWMF", .extractor = Plain<&Quarner::quarneWMF>,
+         .runMode = RunMode::Queued, .imageType = true, .alsoSaves = {"emf"},
+         .fuzzSeed = "\xD7\xCD\xC6\x9A\0\0\0\0\0\0\x10\0\x10\0\xE0\x01\0\0\0\0\0\0"
+                     "\x01\0\x09\0\0\x03\x10\0\0\0\x01\0\x04\0\0\0\0\0\x04\0\0\0\x03\x01\x08\0\x03\0\0\0\0\0"sv},
+        {.type = "jp2", .preferenceKey = "scanForJP2", .extractor = Plain<&Quarner::quarneJP2>, .imageType = true,
+         .fuzzSeed = "\0\0\0\x0CjP  \x0D\x0A\x87\x0A\0\0\0\x14" "ftypjp2 \0\0\0\0jp2 \0\0\0\x16jp2h\0\0\0\x0Eihdr"
+                     "\0\0\0\x01\0\0\0\x01\0\x01\0\0\0\0jp2c\xFF\x4F\xFF\x51\0\x02\xFF\x90\0\x0A\0\0\0\0\0\x0E\0\x01"
+                     "\xFF\x93\xFF\xD9"sv},
+        {.type = "pct", .preferenceKey = "scanForPICT", .extractor = Plain<&Quarner::quarnePICT>, .imageType = true,
+         .fuzzSeed = "\0\0\0\0\0\0\0\x0A\0\x0A\0\x11\x02\xFF\x0C\0\xFF\xFE\0\0\0\x48\0\0\0\x48\0\0\0\0\0\0\0\x0A"
+                     "\0\x0A\0\0\0\0\0\x1E\0\xFF"sv,
+         .onResourceFork = true},
+
+        // Switches whose extractors are not built yet.
+        {.type = "pdf", .preferenceKey = "scanForPDF"},
+        {.type = "swf", .preferenceKey = "scanForFlash"},
+        {.type = "flv", .preferenceKey = "scanForFLV"},
+        {.type = "base64", .preferenceKey = "scanForBase64"},
+        {.type = "wav", .preferenceKey = "scanForWav"},
+        {.type = "flate", .preferenceKey = "scanForFlate",
+         .wholeFileSaves = {{.sniffed = "woff", .maxLength = 4'999'999, .savedAs = "woff", .marksHandled = true},
+                            {.sniffed = "woff2", .maxLength = 4'999'999, .savedAs = "woff2", .marksHandled = true}}},
+        {.type = "zip", .preferenceKey = "scanForZip"},
+        {.type = "ascii", .preferenceKey = "scanForASCII"},
+        {.type = "rtf", .preferenceKey = "scanForRTF"},
+        {.type = "wmv", .preferenceKey = "scanForWMV"},
+        {.type = "avi", .preferenceKey = "scanForAVI"},
+        {.type = "mov", .preferenceKey = "scanForMOV",
+         .wholeFileSaves = {{.sniffed = "webm", .maxLength = 49'999'999, .savedAs = "webm", .marksHandled = true}}},
+        {.type = "mpg", .preferenceKey = "scanForMPG"},
+        {.type = "mp3", .preferenceKey = "scanForMP3"},
+        {.type = "aiff", .preferenceKey = "scanForAIFF",
+         .wholeFileSaves = {{.sniffed = "flac", .maxLength = 99'999'999, .savedAs = "flac", .marksHandled = false},
+                            {.sniffed = "opus", .maxLength = 4'999'999, .savedAs = "opus", .marksHandled = true}}},
+        {.type = "au", .preferenceKey = "scanForAU"},
+        {.type = "snd", .preferenceKey = "scanForSND"},
+        {.type = "html", .preferenceKey = "scanForHTML"},
+
+        // Photoshop files are saved whole whatever is searched.
+        {.type = "psd",
+         .wholeFileSaves = {{.sniffed = "psd", .maxLength = kNoLimit, .savedAs = "psd", .marksHandled = false}}},
+    };
+    return table;
+}
+
+const FormatRow* FindFormat(std::string_view type) {
+    const auto& table = DefaultFormatTable();
+    const auto it = std::find_if(table.begin(), table.end(), [&](const FormatRow& r) { return r.type == type; });
+    return it == table.end() ? nullptr : &*it;
+}
+
+std::vector<std::string> SearchableTypes() {
+    std::vector<std::string> types;
+    for (const auto& row : DefaultFormatTable())
+        if (row.extractor) types.emplace_back(row.type);
+    std::sort(types.begin(), types.end());
+    return types;
+}
+
+bool IsImageType(std::string_view savedType) {
+    for (const auto& row : DefaultFormatTable()) {
+        if (!row.imageType) continue;
+        if (row.type == savedType) return true;
+        if (std::find(row.alsoSaves.begin(), row.alsoSaves.end(), savedType) != row.alsoSaves.end()) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> ImageTypes() {
+    std::vector<std::string> types;
+    for (const auto& row : DefaultFormatTable()) {
+        if (!row.imageType) continue;
+        types.emplace_back(row.type);
+        for (auto t : row.alsoSaves) types.emplace_back(t);
+    }
+    return types;
+}
+
+bool SilentDeflateWanted(int typeCount, const std::string& sniffed, bool fromScript) {
+    if (typeCount > 3) return true;
+    return (sniffed == "doc" || sniffed == "pps" || sniffed == "xls") && !fromScript;
+}
+
+}  // namespace siltra
