@@ -8,10 +8,13 @@
 #include <sstream>
 #include <thread>
 
+#include "app/logs.h"
+#include "app/preferences.h"
+#include "app/stats.h"
 #include "engine/paths.h"
 #include "engine/quarne_controller.h"
 #include "fixtures.h"
-#include "output/file_ops.h"
+#include "engine/file_ops.h"
 
 using namespace siltra;
 using namespace siltra::test;
@@ -42,6 +45,8 @@ const FormatTable& TableWith(RunMode mode) {
 struct Env {
     TempDir dir;
     std::unique_ptr<Preferences> store;
+    QuarneLogs logs;
+    QuarningStats stats;
     std::unique_ptr<QuarneController> controller;
     std::string out() const { return dir.str() + "/out"; }
     std::string in(const std::string& name) const { return dir.str() + "/in/" + name; }
@@ -49,7 +54,7 @@ struct Env {
     explicit Env(const FormatTable& table = DefaultFormatTable()) {
         store = std::make_unique<Preferences>(dir.str() + "/prefs.plist");
         store->setArgument("saveFolder", PValue(out()));
-        controller = std::make_unique<QuarneController>(*store, table);
+        controller = std::make_unique<QuarneController>(*store, logs, stats, table);
         controller->setRunningFromCommandLine(true);
         controller->loadSettings();
         controller->settings.spotlightComments = 0;
@@ -108,7 +113,7 @@ TEST(Job, StatisticsMergeIntoStoredFigures) {
                              MakeJPEG(40, 40, false, 3)}));
     env.controller->quarne({input});
     EXPECT_EQ(QuarningStats::AllTimeStats(*env.store).at("pdf").at("jpg"), 5);
-    EXPECT_EQ(env.controller->stats().jobStats().at("pdf").at("jpg"), 3);
+    EXPECT_EQ(env.stats.jobStats().at("pdf").at("jpg"), 3);
 }
 
 TEST(Saver, RangesNamesAndAddresses) {

@@ -4,10 +4,13 @@
 
 #include <regex>
 
+#include "app/logs.h"
+#include "app/preferences.h"
 #include "app/shell_commands.h"
-#include "fixtures.h"
-#include "output/file_ops.h"
+#include "app/stats.h"
+#include "engine/file_ops.h"
 #include "engine/quarne_controller.h"
+#include "fixtures.h"
 #include "output/index_page.h"
 
 using namespace siltra;
@@ -190,7 +193,9 @@ TEST(IndexPage, AJobOnAFolderOfImagesPlacesThemAsSpecified) {
                       SolidPNG(c.sizes[i].first, c.sizes[i].second, uint8_t(40 * i), 90, 200));
         Preferences store(dir.str() + "/prefs.plist");
         store.setArgument("saveFolder", PValue(dir.str() + "/out"));
-        QuarneController controller(store);
+        QuarneLogs logs;
+        QuarningStats stats;
+        QuarneController controller(store, logs, stats);
         controller.setRunningFromCommandLine(true);
         controller.loadSettings();
         controller.settings.commandLineFormats = "png";

@@ -3,6 +3,7 @@
 
 #include <tiffio.h>
 
+#include "app/photo_library.h"
 #include "engine/quarner.h"
 #include "extractors/media/ithmb.h"
 #include "fixtures.h"

@@ -2,6 +2,7 @@
 
 #include "engine/paths.h"
 #include "fixtures.h"
+#include "engine/url_names.h"
 #include "output/naming.h"
 
 using namespace siltra;

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "app/command_line.h"
-#include "engine/format_table.h"
 #include "app/preferences.h"
-#include "app/settings.h"
 #include "app/shell_commands.h"
+#include "engine/format_table.h"
+#include "engine/settings.h"
 #include "fixtures.h"
 
 using namespace siltra;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/settings.h"
+#include "engine/settings.h"
 #include "engine/format_table.h"
 #include "engine/paths.h"
 

@@ -8,33 +8,36 @@
 #include <string>
 #include <string_view>
 
+#include "engine/job_services.h"
+
 namespace siltra {
 
-class QuarneLogs {
+class QuarneLogs final : public JobLog {
 public:
-    ~QuarneLogs() { stopLogging(); }
+    ~QuarneLogs() override { stopLogging(); }
 
     // $XDG_STATE_HOME/siltra/logs (default ~/.local/state/siltra/logs).
     static std::string DefaultLogFolder();
+    std::string defaultFolder() const override { return DefaultLogFolder(); }
     static std::string ResultsHeader();
 
     // Opens the action and results logs in `folder` (truncated; the results
     // log starts with its header), the extension-fix log when asked, and
     // deletes the previous error log. Returns false when the folder cannot
     // be made.
-    bool startLogging(const std::string& folder, bool fixExtensions);
+    bool startLogging(const std::string& folder, bool fixExtensions) override;
     // Closes all files; writes the undo text beside the extension-fix log.
-    void stopLogging();
+    void stopLogging() override;
 
-    void action(std::string_view text);
-    void result(std::string_view line);
-    void writeToErrorLog(std::string_view text);
-    void fixExtensions(std::string_view line, std::string_view undoLine);
+    void action(std::string_view text) override;
+    void result(std::string_view line) override;
+    void writeToErrorLog(std::string_view text) override;
+    void fixExtensions(std::string_view line, std::string_view undoLine) override;
 
-    const std::string& folder() const { return folder_; }
-    std::string actionLogPath() const { return folder_ + "/Siltra.log"; }
-    std::string resultsLogPath() const { return folder_ + "/SiltraResults.log"; }
-    std::string errorLogPath() const { return errorFolder_ + "/SiltraError.log"; }
+    std::string folder() const override { return folder_; }
+    std::string actionLogPath() const override { return folder_ + "/Siltra.log"; }
+    std::string resultsLogPath() const override { return folder_ + "/SiltraResults.log"; }
+    std::string errorLogPath() const override { return errorFolder_ + "/SiltraError.log"; }
     std::string fixExtensionsLogPath() const { return errorFolder_ + "/SiltraDeleteTempFiles.log"; }
 
 private:

@@ -17,7 +17,7 @@ StatsTable QuarningStats::jobStats() const {
     return stats_;
 }
 
-StatsTable QuarningStats::AllTimeStats(const Preferences& store) {
+StatsTable QuarningStats::AllTimeStats(const PreferenceStore& store) {
     StatsTable table;
     const PValue stored = store.object("pluginStats");
     if (const PDict* all = stored.asDict())
@@ -27,7 +27,7 @@ StatsTable QuarningStats::AllTimeStats(const Preferences& store) {
     return table;
 }
 
-void QuarningStats::accumulateQuarningStats(Preferences& store) {
+void QuarningStats::accumulateQuarningStats(PreferenceStore& store) {
     std::lock_guard lock(mutex_);
     StatsTable sum = stats_;
     for (const auto& [input, row] : AllTimeStats(store))

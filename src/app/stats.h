@@ -5,22 +5,22 @@
 #include <mutex>
 #include <string>
 
-#include "app/preferences.h"
+#include "engine/job_services.h"
 
 namespace siltra {
 
 // input type -> (found type -> count)
 using StatsTable = std::map<std::string, std::map<std::string, int64_t>>;
 
-class QuarningStats {
+class QuarningStats final : public JobStatistics {
 public:
-    void resetQuarningStats();
-    void foundExtension(const std::string& found, const std::string& inputType, int64_t count);
+    void resetQuarningStats() override;
+    void foundExtension(const std::string& found, const std::string& inputType, int64_t count) override;
     // Adds the stored all-time figures ("pluginStats") to this job's and stores
     // the sum; the job's own figures stay what the job found.
-    void accumulateQuarningStats(Preferences& store);
+    void accumulateQuarningStats(PreferenceStore& store) override;
     StatsTable jobStats() const;
-    static StatsTable AllTimeStats(const Preferences& store);
+    static StatsTable AllTimeStats(const PreferenceStore& store);
 
 private:
     mutable std::mutex mutex_;

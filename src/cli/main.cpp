@@ -9,6 +9,9 @@
 #include <thread>
 
 #include "app/command_line.h"
+#include "app/logs.h"
+#include "app/preferences.h"
+#include "app/stats.h"
 #include "app/progress_text.h"
 #include "engine/paths.h"
 #include "engine/quarne_controller.h"
@@ -93,7 +96,9 @@ int main(int argc, char** argv) {
 
     Preferences store(Preferences::DefaultStorePath());
     for (const auto& [key, value] : cl.options) store.setArgument(key, value);
-    QuarneController controller(store);
+    QuarneLogs logs;
+    QuarningStats stats;
+    QuarneController controller(store, logs, stats);
     controller.setRunningFromCommandLine(true);
     controller.loadSettings();
     if (!cl.fileTypes.empty()) controller.settings.commandLineFormats = cl.fileTypes;

@@ -13,7 +13,7 @@
 #include "engine/paths.h"
 #include "engine/quarne_controller.h"
 #include "engine/sniff.h"
-#include "output/naming.h"
+#include "engine/url_names.h"
 
 namespace siltra {
 namespace {

@@ -13,8 +13,7 @@
 #include "engine/paths.h"
 #include "engine/quarne_controller.h"
 #include "engine/sniff.h"
-#include "output/file_ops.h"
-#include "extractors/media/ithmb.h"
+#include "engine/file_ops.h"
 #include "output/index_page.h"
 
 namespace siltra {
@@ -44,8 +43,8 @@ std::vector<std::string> SplitExclusions(const std::string& value) {
 
 }  // namespace
 
-QuarneController::QuarneController(Preferences& store, const FormatTable& table)
-    : store_(store), table_(table), quarner_(*this) {
+QuarneController::QuarneController(PreferenceStore& store, JobLog& logs, JobStatistics& stats, const FormatTable& table)
+    : store_(store), logs_(logs), stats_(stats), table_(table), quarner_(*this) {
     store_.registerDefaults(QuarneSettings::registeredDefaults());
     settings.setupPlugins(store_);
     arena_ = std::make_unique<tbb::task_arena>();
@@ -101,16 +100,6 @@ bool QuarneController::boolPreference(std::string_view key) const {
     const std::string k(key);
     if (k == "transferEXIF") return settings.transferEXIF != 0;
     return store_.boolForKey(k);
-}
-
-void QuarneController::quarneIPhoto(const std::string& title) {
-    if (auto path = IPhotoSourcePath(title)) threadQuarne({*path});
-}
-
-void QuarneController::quarneAperture(const std::string& title) {
-    const ApertureSource source = ApertureSourceFor(title);
-    filenameFilterSubstring_ = source.filenameFilter;
-    threadQuarne({source.path});
 }
 
 void QuarneController::threadQuarne(std::vector<std::string> items) {
@@ -268,11 +257,11 @@ std::string QuarneController::logFolder() {
                 "Could not make a new folder for the log files. Check the preferences to see if you save the "
                 "results to a place with is not write protected.");
             stop_.store(true);
-            return QuarneLogs::DefaultLogFolder();
+            return logs_.defaultFolder();
         }
         return logs;
     }
-    return QuarneLogs::DefaultLogFolder();
+    return logs_.defaultFolder();
 }
 
 void QuarneController::startLogging() {

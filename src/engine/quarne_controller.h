@@ -18,14 +18,13 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
-#include "app/logs.h"
-#include "app/preferences.h"
-#include "app/settings.h"
-#include "app/stats.h"
-#include "app/usage_timer.h"
 #include "engine/format_table.h"
+#include "engine/job_services.h"
+#include "engine/preference_store.h"
 #include "engine/quarner.h"
 #include "engine/quarner_progress.h"
+#include "engine/settings.h"
+#include "engine/usage_timer.h"
 
 namespace siltra {
 
@@ -74,7 +73,10 @@ PartLayout PartLayoutForMemory(uint64_t physicalMemory);
 
 class QuarneController final : public QuarnerProgress {
 public:
-    QuarneController(Preferences& store, const FormatTable& table = DefaultFormatTable());
+    // The store, logs and statistics belong to the application and outlive
+    // the controller.
+    QuarneController(PreferenceStore& store, JobLog& logs, JobStatistics& stats,
+                     const FormatTable& table = DefaultFormatTable());
     ~QuarneController() override;
 
     // ---- Part: jobs ----
@@ -85,9 +87,6 @@ public:
     std::vector<std::string> directoryExpand(const std::vector<std::string>& items,
                                              const std::vector<std::string>& exclude);
     int quarneOne(const std::string& path);
-    // Menu sources: a photo library's caches, an Aperture library's thumbnails or previews.
-    void quarneIPhoto(const std::string& title);
-    void quarneAperture(const std::string& title);
     void setFilenameFilterSubstring(std::string s) { filenameFilterSubstring_ = std::move(s); }
     void stopQuarning();
     bool stopRequested() const { return stop_.load(); }
@@ -132,7 +131,7 @@ public:
 
     // ---- settings and wiring ----
     QuarneSettings settings;
-    Preferences& store() { return store_; }
+    PreferenceStore& store() { return store_; }
     Quarner& quarner() { return quarner_; }
     void setRunningFromCommandLine(bool v) { runningFromCommandLine_ = v; }
     void setObserver(JobObserver* o) { observer_ = o; }
@@ -152,8 +151,7 @@ public:
     std::string firstEmptyFile() const;
     double bytesToQuarne() const { return bytesToQuarne_.load(); }
     double quarnedBytes() const { return quarnedBytes_.load(); }
-    const QuarneLogs& logs() const { return logs_; }
-    QuarningStats& stats() { return stats_; }
+    const JobLog& logs() const { return logs_; }
     std::vector<std::string> writtenFiles() const;
     std::string actionLogPath() const { return actionLogPath_; }
     std::string resultsLogPath() const { return resultsLogPath_; }
@@ -186,11 +184,11 @@ private:
     std::string inputTypeFor(const std::string& originally);
     void writeOneRecord(FoundFileRecord& record, const std::string& outputFolder);
 
-    Preferences& store_;
+    PreferenceStore& store_;
+    JobLog& logs_;
+    JobStatistics& stats_;
     const FormatTable& table_;
     Quarner quarner_;
-    QuarneLogs logs_;
-    QuarningStats stats_;
     UsageTimer usageTimer_;
     JobObserver* observer_ = nullptr;
     ReadMode readMode_;

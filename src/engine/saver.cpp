@@ -8,7 +8,7 @@
 #include "engine/paths.h"
 #include "engine/quarne_controller.h"
 #include "engine/sniff.h"
-#include "output/file_ops.h"
+#include "engine/file_ops.h"
 
 namespace siltra {
 namespace {

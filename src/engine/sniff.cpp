@@ -9,11 +9,11 @@
 #include <mutex>
 
 
-#include "app/preferences.h"
+#include "engine/plist.h"
 #include "engine/apple_double.h"
 #include "engine/buffer.h"
-#include "extractors/documents/legal_text.h"
-#include "extractors/media/sound_samples.h"
+#include "engine/legal_text.h"
+#include "engine/sound_samples.h"
 
 namespace siltra {
 namespace {

@@ -12,7 +12,8 @@
 #include "engine/diagnostics.h"
 #include "engine/paths.h"
 #include "engine/sniff.h"
-#include "output/file_ops.h"
+#include "engine/file_ops.h"
+#include "engine/url_names.h"
 #include "output/naming.h"
 
 namespace siltra {

@@ -1,25 +1,16 @@
-// Output-folder rules, unique paths and names recovered from web addresses.
+// Output-folder rules, type folders and unique paths.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "engine/byte_view.h"
 
 namespace siltra {
 
 // The first free variant of `path`: "base-N.ext" for N = 1..9,999, then
 // longer suffixes; never a path that exists.
 std::string UniquePathName(const std::string& path);
-
-std::optional<std::string> URLFromHeader(ByteView data);
-std::optional<std::string> URLFromTail(ByteView data);
-std::optional<std::string> SuggestFileNameFromURL(const std::string& address);
-std::optional<std::string> LookForURLFor(const std::string& path);
-
-// Percent-encodes every byte not allowed in a URL path.
-std::string PercentEncodePath(std::string_view s);
 
 // "Chrome Cache", "FireFox Cache", "Safari Cache" or none, from an input path.
 std::optional<std::string> CacheNameForPath(const std::string& path);

@@ -10,7 +10,7 @@
 #include "engine/paths.h"
 #include "engine/quarne_controller.h"
 #include "engine/sniff.h"
-#include "output/file_ops.h"
+#include "engine/file_ops.h"
 #include "output/naming.h"
 
 namespace siltra {

@@ -33,14 +33,4 @@ struct ContactSheetLayout {
 ContactSheetLayout LayOutContactSheets(const std::string& name, uint64_t size, uint32_t screenWidth,
                                        uint32_t screenHeight);
 
-// Mounted volumes holding a music player's photo thumbnails ("Photos/Thumbs").
-std::optional<std::string> IThumbFolder();
-// The inputs the photo-library menu items stand for.
-std::optional<std::string> IPhotoSourcePath(const std::string& title);
-struct ApertureSource {
-    std::string path;
-    std::string filenameFilter;
-};
-ApertureSource ApertureSourceFor(const std::string& title);
-
 }  // namespace siltra

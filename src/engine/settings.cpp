@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "engine/settings.h"
 
 #include <algorithm>
 
@@ -104,7 +104,7 @@ bool QuarneSettings::delegateHandlesKey(const std::string& key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-void QuarneSettings::setupPlugins(const Preferences& store) {
+void QuarneSettings::setupPlugins(const PreferenceStore& store) {
     formatPlugins.clear();
     const PValue storedPlugins = store.object("formatPlugins");
     if (const PDict* stored = storedPlugins.asDict()) {
@@ -117,14 +117,14 @@ void QuarneSettings::setupPlugins(const Preferences& store) {
         if (!row.preferenceKey.empty()) loadPlugin(store, std::string(row.type), std::string(row.preferenceKey), true);
 }
 
-void QuarneSettings::loadPlugin(const Preferences& store, const std::string& type, const std::string& earlierKey,
+void QuarneSettings::loadPlugin(const PreferenceStore& store, const std::string& type, const std::string& earlierKey,
                                 bool defaultEnabled) {
     if (formatPlugins.count(type)) return;
     const PValue old = store.object(earlierKey);
     formatPlugins[type] = old.isNull() ? defaultEnabled : old.asInteger().value_or(0) != 0;
 }
 
-void QuarneSettings::loadPreferences(const Preferences& store, std::vector<std::string>* incompatible) {
+void QuarneSettings::loadPreferences(const PreferenceStore& store, std::vector<std::string>* incompatible) {
     for (const auto& key : preferenceKeys()) {
         const PValue v = store.object(key);
         if (v.isNull()) continue;
@@ -132,7 +132,7 @@ void QuarneSettings::loadPreferences(const Preferences& store, std::vector<std::
     }
 }
 
-void QuarneSettings::savePreferences(Preferences& store) const {
+void QuarneSettings::savePreferences(PreferenceStore& store) const {
     PDict plugins;
     for (const auto& [type, enabled] : formatPlugins) plugins[type] = PDict{{"enabled", enabled}};
     store.set("formatPlugins", plugins);

@@ -1,4 +1,4 @@
-#include "app/usage_timer.h"
+#include "engine/usage_timer.h"
 
 #include <sys/resource.h>
 

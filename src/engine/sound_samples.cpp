@@ -1,4 +1,4 @@
-#include "extractors/media/sound_samples.h"
+#include "engine/sound_samples.h"
 
 #include <cmath>
 #include <cstdlib>

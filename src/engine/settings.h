@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/preferences.h"
+#include "engine/preference_store.h"
 
 namespace siltra {
 
@@ -56,13 +56,13 @@ struct QuarneSettings {
     static const PDict& registeredDefaults();
     static bool delegateHandlesKey(const std::string& key);
 
-    void setupPlugins(const Preferences& store);
-    void loadPlugin(const Preferences& store, const std::string& type, const std::string& earlierKey,
+    void setupPlugins(const PreferenceStore& store);
+    void loadPlugin(const PreferenceStore& store, const std::string& type, const std::string& earlierKey,
                     bool defaultEnabled);
     // Assigns each preference key from the store; a value of the wrong kind is
     // skipped and reported through `incompatible`.
-    void loadPreferences(const Preferences& store, std::vector<std::string>* incompatible = nullptr);
-    void savePreferences(Preferences& store) const;
+    void loadPreferences(const PreferenceStore& store, std::vector<std::string>* incompatible = nullptr);
+    void savePreferences(PreferenceStore& store) const;
     void setAllButtonsTo(bool enabled);
 
     std::vector<std::string> fileTypeList() const;

@@ -1,4 +1,4 @@
-#include "extractors/documents/legal_text.h"
+#include "engine/legal_text.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "output/file_ops.h"
+#include "engine/file_ops.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>

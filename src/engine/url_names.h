@@ -1,0 +1,21 @@
+// Names recovered for inputs from the web addresses they came from: an
+// address near the start or end of a cache entry, a companion metadata file,
+// and the file name an address suggests.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/byte_view.h"
+
+namespace siltra {
+
+std::optional<std::string> URLFromHeader(ByteView data);
+std::optional<std::string> URLFromTail(ByteView data);
+std::optional<std::string> SuggestFileNameFromURL(const std::string& address);
+std::optional<std::string> LookForURLFor(const std::string& path);
+// Percent-encodes every byte not allowed in a URL path.
+std::string PercentEncodePath(std::string_view s);
+
+}  // namespace siltra
