@@ -1,5 +1,10 @@
-// JPEG 2000: a walk over the boxes that follow the signature box.
+// JPEG 2000: a walk over the boxes that follow the signature box. A
+// codestream box that runs "to the end of the file" is measured by a walk over
+// the codestream's own segments and tile-parts, since in a disk image the end
+// of the file is lost.
+#include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "engine/quarner.h"
 
@@ -7,12 +12,105 @@ namespace siltra {
 namespace {
 constexpr std::string_view kSignatureBox("\x00\x00\x00\x0CjP", 6);
 
+// Codestream markers.
+constexpr uint16_t kSOC = 0xFF4F;  // start of codestream, no length field
+constexpr uint16_t kSIZ = 0xFF51;  // image and tile size: always the first segment
+constexpr uint16_t kSOT = 0xFF90;  // start of tile-part
+constexpr uint16_t kEOC = 0xFFD9;  // end of codestream, no length field
+// Main-header segments with a 16-bit length field: the core's SIZ to COM
+// (FF51-FF64) and the extensions' capabilities, profiles and
+// multi-component transforms, all in FF50-FF7F.
+constexpr uint16_t kFirstSegmentMarker = 0xFF50, kLastSegmentMarker = 0xFF7F;
+// SIZ segment: marker, Lsiz, Rsiz, eight 32-bit sizes and offsets, Csiz,
+// then 3 bytes per component; its length is fixed by the component count.
+constexpr size_t kLsizAt = 2, kCsizAt = 38;
+constexpr uint64_t kSizFixedLength = 38, kSizPerComponent = 3;
+// SOT segment: marker, Lsot, Isot (2), Psot (4), TPsot, TNsot.
+constexpr size_t kSotSize = 12;
+constexpr uint16_t kLsot = 10;
+// The smallest tile-part: its SOT segment and an SOD marker.
+constexpr uint64_t kMinPsot = 14;
+
 bool PlausibleBoxType(ByteView v, size_t at) {
     for (size_t i = 0; i < 4; ++i) {
         const uint8_t b = v.at(at + i, 0);
         if (b < 0x1A || b > 0x7F) return false;
     }
     return v.has(at, 4);
+}
+
+// `at + length` when that moves forward without wrapping.
+std::optional<uint64_t> StepPast(uint64_t at, uint64_t length) {
+    if (length == 0 || length > UINT64_MAX - at) return std::nullopt;
+    return at + length;
+}
+
+// Where an open box's data ends, searched from `from`: just after the first
+// FF D9 (a codestream's end marker, kept), or before "endstr" or the next
+// signature box; the end of the buffer when none comes. Searched in growing
+// windows so the cost is the distance to the first terminator, not the rest
+// of the buffer.
+uint64_t TerminatorAfter(ByteView v, uint64_t from) {
+    const uint64_t D = v.size();
+    for (uint64_t window = 1 << 16; from < D; window *= 2) {
+        const uint64_t to = std::min<uint64_t>(D, from + window);
+        // Matches must start in the window; they may end a little past it.
+        const ByteView part = v.sub(from, std::min<uint64_t>(D, to + kSignatureBox.size() - 1) - from);
+        uint64_t first = D;
+        for (const std::string_view t : {std::string_view("\xFF\xD9", 2), std::string_view("endstr"), kSignatureBox})
+            if (auto e = part.find(t)) first = std::min<uint64_t>(first, from + *e);
+        if (first < to) return v.matches(first, {0xFF, 0xD9}) ? first + 2 : first;
+        if (to == D) break;
+    }
+    return D;
+}
+
+// Where the codestream starting at `from` ends, found by its own lengths: the
+// main header segment by segment, then each tile-part by its Psot. It ends
+// after EOC, or where the next tile-part or EOC should be but is not (a file
+// without end marker, or stripped of its tile-parts). Nothing when it does not
+// open with SOC and SIZ or a segment is malformed.
+std::optional<uint64_t> CodestreamEnd(ByteView v, uint64_t from) {
+    const uint64_t D = v.size();
+    if (v.u16be(from) != kSOC || v.u16be(from + 2) != kSIZ) return std::nullopt;
+    uint64_t p = from + 2;
+    // A SIZ whose length disagrees with its component count is bytes that
+    // only start like a codestream; walking its length could take anything.
+    const auto lsiz = v.u16be(p + kLsizAt), csiz = v.u16be(p + kCsizAt);
+    if (!lsiz || !csiz || *csiz == 0 || *lsiz != kSizFixedLength + kSizPerComponent * *csiz) return std::nullopt;
+    for (;;) {
+        const auto marker = v.u16be(p);
+        if (marker == kSOT) break;
+        if (marker == kEOC) return p + 2;
+        if (!marker || *marker < kFirstSegmentMarker || *marker > kLastSegmentMarker) return p;
+        const auto length = v.u16be(p + 2);
+        if (!length || *length < 2) return std::nullopt;
+        const auto next = StepPast(p + 2, *length);
+        // A main header cut by the buffer's end is more likely bytes that
+        // only look like one: let the search decide.
+        if (!next || *next > D) return std::nullopt;
+        p = *next;
+    }
+    for (;;) {  // p is at an SOT marker
+        ByteCursor sot(v, p);
+        sot.skip(2);
+        const uint16_t lsot = sot.u16be();
+        sot.skip(2);  // Isot
+        const uint32_t psot = sot.u32be();
+        sot.skip(2);  // TPsot, TNsot
+        if (!sot.ok()) return D;  // an SOT the buffer's end cuts short
+        if (lsot != kLsot) return std::nullopt;
+        // Psot 0: the last tile-part runs to EOC and only a search finds it.
+        if (psot == 0) return TerminatorAfter(v, p + kSotSize);
+        if (psot < kMinPsot) return std::nullopt;
+        const auto next = StepPast(p, psot);
+        if (!next) return std::nullopt;
+        if (*next >= D) return D;  // a file cut short by the buffer's end
+        p = *next;
+        const auto marker = v.u16be(p);
+        if (marker == kEOC) return p + 2;
+        if (marker != kSOT) return p;  // the end marker is missing
+    }
 }
 }  // namespace
 
@@ -31,12 +129,18 @@ int Quarner::quarneJP2(const BufferPtr& data, const std::string&, const std::str
         int count = 1;
         bool codestream = false;
         for (;;) {
-            auto len32 = v.u32be(b);
-            if (!len32 || !v.has(b + 4, 4)) {
+            // Another signature box starts the next file; bytes that are not
+            // a box end this one (even with a length of 0, which would run on).
+            if ((b > start && v.matches(b, kSignatureBox)) || !PlausibleBoxType(v, b + 4)) {
                 end = b;
                 break;
             }
-            uint64_t L = *len32;
+            auto len32 = v.u32be(b);
+            if (!len32) {
+                end = b;
+                break;
+            }
+            uint64_t L = *len32, header = 8;
             if (L == 1) {
                 const auto len64 = v.u64be(b + 8);
                 if (!len64) {
@@ -44,36 +148,22 @@ int Quarner::quarneJP2(const BufferPtr& data, const std::string&, const std::str
                     break;
                 }
                 L = *len64;
+                header = 16;
             }
+            const bool isCodestream = v.matches(b + 4, "jp2c");
             if (v.matches(b + 4, "jp2h")) ++count;
-            if (v.matches(b + 4, "jp2c")) ++count, codestream = true;
+            if (isCodestream) ++count, codestream = true;
             if (L == 0) {
-                // The box runs to the end: stop at the codestream's end marker
-                // FF D9 (kept), or before "endstr" or another signature box.
-                // Searched in growing windows so the cost is the distance to
-                // the first terminator, not the rest of the buffer.
-                uint64_t best = D;
-                for (uint64_t window = 1 << 16; b + 8 < D; window *= 2) {
-                    const uint64_t from = b + 8, to = std::min<uint64_t>(D, from + window);
-                    // Matches must start in the window; they may end a little past it.
-                    ByteView part = v.sub(from, std::min<uint64_t>(D, to + kSignatureBox.size() - 1) - from);
-                    uint64_t first = D;
-                    if (auto e = part.find("\xFF\xD9")) first = std::min<uint64_t>(first, from + *e);
-                    if (auto e = part.find("endstr")) first = std::min<uint64_t>(first, from + *e);
-                    if (auto e = part.find(kSignatureBox)) first = std::min<uint64_t>(first, from + *e);
-                    if (first < to) {
-                        // FF D9 ends the codestream and belongs to it.
-                        best = v.matches(first, {0xFF, 0xD9}) ? first + 2 : first;
-                        break;
-                    }
-                    if (to == D) break;
-                }
-                end = best;
+                // The box runs to the end of the file: a codestream is
+                // measured by its own lengths; other boxes, or a codestream
+                // too damaged to walk, end at the first terminator.
+                const std::optional<uint64_t> walked = isCodestream ? CodestreamEnd(v, b + header) : std::nullopt;
+                end = walked ? *walked : TerminatorAfter(v, b + header);
                 break;
             }
             const bool fits = L <= UINT64_MAX - b;
             const uint64_t next = fits ? b + L : UINT64_MAX;
-            if (!fits || !PlausibleBoxType(v, b + 4) || (next > D && !(codestream && L < 5'000'000)) || next <= b) {
+            if (!fits || (next > D && !(codestream && L < 5'000'000)) || next <= b) {
                 end = b;
                 break;
             }
@@ -85,9 +175,12 @@ int Quarner::quarneJP2(const BufferPtr& data, const std::string&, const std::str
         }
         if (codestream && count >= 3 && end > start) {
             c.saveQuarne(data, start, end - start, "jp2", originally, originally, 0);
-            cursor.store(start + 100);
+            // Files back to back are all found: go on right after this one.
+            cursor.store(std::max<uint64_t>(end, start + 6));
         } else {
-            cursor.store(std::max<uint64_t>(end + 6, start + 1));
+            // A broken walk may have run over later files: only this
+            // candidate's signature is passed.
+            cursor.store(start + 6);
         }
     }
     return 0;

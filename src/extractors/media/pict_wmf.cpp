@@ -1,13 +1,239 @@
 // PICT, WMF and EMF pictures.
+#include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "engine/quarner.h"
 
 namespace siltra {
 namespace {
 constexpr size_t kPICTFileHeader = 512;  // the zeroed header PICT files carry on disk
+// A version 2 picture is measured by walking its opcodes; the walk gives up
+// past this many bytes or steps (opcodes plus counted pixel rows). Both lie
+// far beyond any picture QuickDraw drew from memory, and the step bound keeps
+// a walk over a run of zero bytes (each a NOP) short.
+constexpr uint64_t kMaxPictWalkBytes = 268'435'456;
+constexpr uint64_t kMaxPictWalkSteps = 16'777'216;
+// A picture the walk cannot follow is measured by its 16-bit size word, or
+// runs to the end of the buffer when that word says nothing. Neither is the
+// picture's end, only a guess, and in a disk image the rest of the buffer is
+// the rest of the disk: the guess stops at the bound the BMP finder puts on
+// its own, so a damaged picture costs no more than a damaged bitmap.
+constexpr uint64_t kMaxPictGuess = 20'000'000;
 constexpr uint64_t kMaxMetafile = 10'485'759;
 constexpr uint8_t kPlaceableKey[] = {0xD7, 0xCD, 0xC6, 0x9A};
+
+// Follows a version 2 picture from its size word, opcode by opcode, to the
+// end-of-picture opcode. Every read goes through one cursor over a view cut
+// at the byte bound; any read past it, absurd value or spent step budget
+// ends the walk without a length.
+class PictWalk {
+public:
+    explicit PictWalk(ByteView picture) : v_(picture.first(kMaxPictWalkBytes)), c_(v_) {}
+
+    // The picture's length through its end opcode.
+    std::optional<uint64_t> length() {
+        c_.skip(kFirstOpcode);
+        while (c_.ok()) {
+            if (++steps_ > kMaxPictWalkSteps) return std::nullopt;
+            const size_t at = c_.offset();
+            const uint16_t op = c_.u16be();
+            if (!c_.ok()) break;
+            if (op == kEndOfPicture) return c_.offset();
+            if (!data(op)) break;
+            if (c_.offset() % 2 != 0) c_.skip(1);  // odd data has a pad byte: opcodes are word-aligned
+            if (!c_.ok() || c_.offset() <= at) break;
+        }
+        return std::nullopt;
+    }
+
+private:
+    static constexpr size_t kFirstOpcode = 10;  // after the size word and the frame
+    static constexpr uint16_t kEndOfPicture = 0x00FF;
+    // A PixMap after its rowBytes and bounds: version, packType, then packSize,
+    // resolutions, pixel type and sizes, planeBytes, pmTable and a reserved long.
+    static constexpr uint64_t kPixMapAfterPackType = 32;
+    // srcRect, dstRect and the transfer mode of the pixel opcodes.
+    static constexpr uint64_t kRectsAndMode = 18;
+    static constexpr uint64_t kMinRegion = 10;  // its size word and bounds
+    static constexpr uint16_t kMaxColourIndex = 255;  // indexed pixels have at most 8 bits
+
+    struct Bounds {
+        int32_t top, left, bottom, right;
+    };
+
+    bool skip(uint64_t n) {
+        if (n > v_.size()) return fail();
+        c_.skip(static_cast<size_t>(n));
+        return c_.ok();
+    }
+    bool fail() {
+        c_.skip(v_.size() + 1);  // sets the cursor's failure flag
+        return false;
+    }
+    bool wordCounted() { return skip(c_.u16be()); }
+    bool longCounted() { return skip(c_.u32be()); }
+    // Regions and polygons: a size word that counts itself.
+    bool sized() {
+        const uint16_t size = c_.u16be();
+        return c_.ok() && size >= kMinRegion && skip(size - 2u);
+    }
+    bool text(uint64_t before) { return skip(before) && skip(c_.u8()); }
+    Bounds bounds() {
+        Bounds b{};
+        b.top = static_cast<int16_t>(c_.u16be());
+        b.left = static_cast<int16_t>(c_.u16be());
+        b.bottom = static_cast<int16_t>(c_.u16be());
+        b.right = static_cast<int16_t>(c_.u16be());
+        return b;
+    }
+
+    // Data lengths of the version 2 opcodes, after Inside Macintosh: Imaging
+    // With QuickDraw, appendix A.
+    bool data(uint16_t op) {
+        if (op >= 0x8100) return longCounted();
+        if (op >= 0x8000) return true;
+        if (op == 0x02FF) return skip(2);  // the version word read as an opcode
+        if (op >= 0x0100) return skip(2u * (op >> 8));  // HeaderOp 0x0C00: 24
+        if (op >= 0x00D0) return longCounted();
+        if (op >= 0x00B0) return true;
+        if (op >= 0x00A2) return wordCounted();
+        if (op >= 0x0030 && op <= 0x006F) {  // rects, round rects, ovals, arcs, then their "same" forms
+            static constexpr uint8_t kShape[] = {8, 0, 8, 0, 8, 0, 12, 4};
+            return skip(kShape[(op - 0x0030) / 8]);
+        }
+        switch (op) {
+        case 0x0000: case 0x0017: case 0x0018: case 0x0019: case 0x001C: case 0x001E:
+            return true;
+        case 0x0004:
+            return skip(1);
+        case 0x0003: case 0x0005: case 0x0008: case 0x000D: case 0x0011: case 0x0015: case 0x0016: case 0x0023:
+        case 0x00A0:
+            return skip(2);
+        case 0x0006: case 0x0007: case 0x000B: case 0x000C: case 0x000E: case 0x000F: case 0x0021:
+            return skip(4);
+        case 0x001A: case 0x001B: case 0x001D: case 0x001F: case 0x0022:
+            return skip(6);
+        case 0x0002: case 0x0009: case 0x000A: case 0x0010: case 0x0020:
+            return skip(8);
+        case 0x0001:
+            return sized();
+        case 0x0012: case 0x0013: case 0x0014:
+            return pixelPattern();
+        case 0x0028:
+            return text(4);  // txLoc, then a counted string
+        case 0x0029: case 0x002A:
+            return text(1);
+        case 0x002B:
+            return text(2);
+        case 0x0090: case 0x0091: case 0x0098: case 0x0099:
+            return bits(op);
+        case 0x009A: case 0x009B:
+            return directBits(op);
+        case 0x00A1:
+            return skip(2) && wordCounted();  // kind, then counted data
+        default:
+            break;
+        }
+        if (op >= 0x0070 && op <= 0x0087) return (op & 0x0F) < 8 ? sized() : true;  // polygons, regions
+        if (op >= 0x0088 && op <= 0x008F) return true;
+        return wordCounted();  // 0x0024-0x0027, 0x002C-0x002F, 0x0092-0x0097, 0x009C-0x009F
+    }
+
+    bool colourTable() {
+        c_.skip(6);  // seed, flags
+        const uint16_t size = c_.u16be();
+        if (!c_.ok() || size > kMaxColourIndex) return fail();
+        return skip((uint64_t{size} + 1) * 8);
+    }
+
+    // BkPixPat, PnPixPat, FillPixPat: type, the old 8-byte pattern, then a
+    // full pixel pattern (type 1) or the RGB colour a dither stands for (type 2).
+    bool pixelPattern() {
+        const uint16_t type = c_.u16be();
+        if (!skip(8)) return false;
+        if (type == 2) return skip(6);
+        if (type != 1) return fail();
+        const auto rowBytes = static_cast<uint16_t>(c_.u16be() & 0x3FFF);
+        const Bounds b = bounds();
+        c_.skip(2);
+        const uint16_t packType = c_.u16be();
+        return skip(kPixMapAfterPackType) && colourTable() && pixelData(rowBytes, b, packType, false);
+    }
+
+    // BitsRect, BitsRgn, PackBitsRect, PackBitsRgn: a PixMap and its colour
+    // table when rowBytes has its high bit, else a BitMap of bounds only.
+    bool bits(uint16_t op) {
+        const uint16_t word = c_.u16be();
+        const auto rowBytes = static_cast<uint16_t>(word & 0x3FFF);
+        const Bounds b = bounds();
+        uint16_t packType = 0;
+        if (word & 0x8000) {
+            c_.skip(2);
+            packType = c_.u16be();
+            if (!skip(kPixMapAfterPackType) || !colourTable()) return false;
+        }
+        if (!skip(kRectsAndMode)) return false;
+        if ((op & 1) && !sized()) return false;  // the mask region
+        return pixelData(rowBytes, b, packType, op == 0x0090 || op == 0x0091);
+    }
+
+    // DirectBitsRect, DirectBitsRgn: a base address, then a PixMap without
+    // colour table.
+    bool directBits(uint16_t op) {
+        c_.skip(4);
+        const auto rowBytes = static_cast<uint16_t>(c_.u16be() & 0x3FFF);
+        const Bounds b = bounds();
+        c_.skip(2);
+        const uint16_t packType = c_.u16be();
+        if (!skip(kPixMapAfterPackType) || !skip(kRectsAndMode)) return false;
+        if ((op & 1) && !sized()) return false;
+        return pixelData(rowBytes, b, packType, false);
+    }
+
+    bool pixelData(uint16_t rowBytes, const Bounds& b, uint16_t packType, bool unpacked) {
+        if (!c_.ok() || b.bottom < b.top) return fail();
+        const uint64_t rows = static_cast<uint64_t>(b.bottom - b.top);  // at most 65,535
+        if (rows == 0) return true;
+        if (rowBytes == 0) return fail();
+        // Factors of at most 16 bits: no product below can overflow.
+        if (unpacked || rowBytes < 8 || packType == 1) return skip(rowBytes * rows);
+        if (packType == 2) {  // 32-bit pixels without their pad byte
+            if (b.right <= b.left) return fail();
+            const uint64_t row = 3 * static_cast<uint64_t>(b.right - b.left);
+            if (row > rowBytes) return fail();
+            return skip(row * rows);
+        }
+        // Packed rows, each led by its byte count. PackBits grows a row by at
+        // most one byte in 128 (and per component); more is not a count.
+        steps_ += rows;
+        if (steps_ > kMaxPictWalkSteps) return fail();
+        const uint64_t maxCount = rowBytes + rowBytes / 8u + 16;
+        const bool wordCounts = rowBytes > 250;
+        for (uint64_t r = 0; r < rows; ++r) {
+            const uint64_t count = wordCounts ? c_.u16be() : c_.u8();
+            if (!c_.ok() || count > maxCount) return fail();
+            if (!skip(count)) return false;
+        }
+        return true;
+    }
+
+    ByteView v_;
+    ByteCursor c_;
+    uint64_t steps_ = 0;
+};
+
+// The length the walk could not give: the size word tried at each 64 KiB
+// wrap for the end opcode (the word holds the low 16 bits of the size), else
+// the rest of the buffer; both within the guess bound.
+uint64_t GuessPictLength(ByteView v, size_t start) {
+    const uint64_t room = std::min<uint64_t>(v.size() - start, kMaxPictGuess);
+    const uint64_t size16 = *v.u16be(start);
+    if (size16 > 1)
+        for (uint64_t k = size16; k <= room; k += 65'536)
+            if (v.matches(start + k - 2, {0x00, 0xFF})) return k;
+    return room;
+}
 }  // namespace
 
 int Quarner::quarnePICT(const BufferPtr& data, const std::string& path, const std::string& originally) {
@@ -19,34 +245,28 @@ int Quarner::quarnePICT(const BufferPtr& data, const std::string& path, const st
     std::atomic<uint64_t> cursor{0};
     while (cursor.load() < D - 8) {
         if (c.stopQuarner()) break;
-        const auto hit = findArmed(v, std::string_view("\x00\x11\x02\xFF\x0C\x00", 6), cursor.load(), D - 8, cursor, D - 8);
+        constexpr std::string_view kSignature("\x00\x11\x02\xFF\x0C\x00", 6);
+        const auto hit = findArmed(v, kSignature, cursor.load(), D - 8, cursor, D - 8);
         if (!hit) break;
         if (*hit < 10) {  // no room for the size word and the frame before it
             cursor.store(*hit + 1);
             continue;
         }
         const size_t start = *hit - 10;
-        const size_t size16 = *v.u16be(start);
-        size_t length = D - start;
-        if (size16 > 1) {
-            // The 16-bit size wraps for pictures over 64 KiB: try each wrap for
-            // the end-of-picture opcode 00 FF.
-            for (uint64_t k = size16; k < D - start; k += 65'536)
-                if (v.matches(start + k - 2, {0x00, 0xFF})) {
-                    length = static_cast<size_t>(k);
-                    break;
-                }
-        }
+        const std::optional<uint64_t> walked = PictWalk(v.from(start)).length();
+        const uint64_t length = walked ? *walked : GuessPictLength(v, start);
         if (start == 0 && length > D - 8) c.setAtomicFileFound(true);
         std::vector<uint8_t> file(kPICTFileHeader, 0);
-        const ByteView picture = v.sub(start, length);
+        const ByteView picture = v.sub(start, static_cast<size_t>(length));
         file.insert(file.end(), picture.data(), picture.data() + picture.size());
         const size_t n = file.size();
         c.saveQuarne(MakeBuffer(std::move(file)), 0, n, "pct", path, originally, found);
         ++found;
-        // A picture shorter than its own header would send the search back
-        // to the same signature: always move past it.
-        cursor.store(std::max<uint64_t>(start + length, *hit + 1));
+        // A walked picture is whole: the search goes on after it. A guessed
+        // one may cover complete pictures behind a damaged start, so the
+        // search goes on right after its signature.
+        const uint64_t past = *hit + kSignature.size();
+        cursor.store(walked ? std::max<uint64_t>(start + length, past) : past);
     }
     return found;
 }
