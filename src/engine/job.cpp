@@ -374,7 +374,7 @@ void QuarneController::writeIndexPages(bool photoLibrary) {
     if (!settings.makeIndexFile || images.empty() || images.size() >= limits::kMaxIndexImages || photoLibrary ||
         stop_.load() || !IsDirectory(outputFolder))
         return;
-    arena_->execute([&] { MakeIndexFileFrom(images, outputFolder + "/index.html", &stop_); });
+    arena_->execute([&] { MakeIndexFileFrom(images, outputFolder + "/index.html", outputFolder, &stop_); });
     for (const std::string& type : ImageTypes()) {
         if (stop_.load()) break;
         const std::string folder = outputFolder + "/" + type;
@@ -382,7 +382,7 @@ void QuarneController::writeIndexPages(bool photoLibrary) {
         std::vector<std::string> ofType;
         for (const auto& p : images)
             if (LowerExtension(p) == type) ofType.push_back(p);
-        arena_->execute([&] { MakeIndexFileFrom(ofType, folder + "/index.html", &stop_); });
+        arena_->execute([&] { MakeIndexFileFrom(ofType, folder + "/index.html", outputFolder, &stop_); });
     }
 }
 

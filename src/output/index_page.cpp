@@ -3,18 +3,27 @@
 #include <oneapi/tbb/parallel_for_each.h>
 #include <vips/vips.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <tuple>
+#include <utility>
 
 #include "engine/buffer.h"
 #include "engine/diagnostics.h"
+#include "engine/digest.h"
+#include "engine/file_ops.h"
 #include "engine/paths.h"
 #include "engine/sniff.h"
-#include "engine/file_ops.h"
 #include "engine/url_names.h"
 #include "output/naming.h"
+#include "output/renditions.h"
 
 namespace siltra {
 namespace {
@@ -62,7 +71,68 @@ std::string HTMLAttribute(std::string_view s) {
     return out;
 }
 
-std::once_flag vipsOnce;
+// The size an image is shown at: no taller than the page, no wider than 1,180.
+std::pair<int64_t, int64_t> ShownSize(int64_t w, int64_t h, int64_t maxHeight) {
+    if (h > maxHeight && h > 0) {
+        w = maxHeight * w / h;
+        h = maxHeight;
+    }
+    if (w >= kMaxDisplayWidth + 1) {
+        h = h * kMaxDisplayWidth / w;
+        w = kMaxDisplayWidth;
+    }
+    return {w, h};
+}
+
+// A found file's address from a page in `pageFolder`: relative below it, else absolute.
+std::string FileAddress(const std::string& pageFolder, const std::string& path) {
+    if (StartsWith(path, pageFolder + "/")) return PercentEncodePath(path.substr(pageFolder.size() + 1));
+    return "file://" + PercentEncodePath(path);
+}
+
+// Relative even from a type folder's page ("../thumbnails/..."), so the
+// output folder can be moved as a whole.
+std::string RenditionAddress(const std::string& pageFolder, const std::string& rendition) {
+    const std::string relative = std::filesystem::path(rendition).lexically_relative(pageFolder).generic_string();
+    if (relative.empty() || !StartsWith(rendition, "/") || !StartsWith(pageFolder, "/")) return FileAddress(pageFolder, rendition);
+    return PercentEncodePath(relative);
+}
+
+// Named after the found file and a digest of its whole path: found files in
+// different folders often share a name, and every page of the job must
+// arrive at the same rendition for the same file.
+std::string RenditionName(const std::string& path) {
+    const std::string digest =
+        Md5DigestString(ByteView(reinterpret_cast<const uint8_t*>(path.data()), path.size())).substr(0, 16);
+    return DeletingPathExtension(LastPathComponent(path)).substr(0, 60) + "-" + digest + ".png";
+}
+
+// A rendition made since the found file was last written is reused, so the
+// type folders' pages do not decode again what the job's page did. The
+// file's status-change time counts, as its modification time may have been
+// set back to its source's.
+bool RenditionIsCurrent(const std::string& rendition, const std::string& path) {
+    struct stat made {}, file {};
+    if (stat(rendition.c_str(), &made) != 0 || stat(path.c_str(), &file) != 0) return false;
+    return std::pair(made.st_mtim.tv_sec, made.st_mtim.tv_nsec) >= std::pair(file.st_ctim.tv_sec, file.st_ctim.tv_nsec);
+}
+
+std::string UpperCase(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// "41.4 KB": the size a file manager shows.
+std::string ByteSizeText(uint64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    const char* units[] = {"KB", "MB", "GB", "TB"};
+    double size = static_cast<double>(bytes) / 1024;
+    size_t unit = 0;
+    for (; size >= 1024 && unit + 1 < std::size(units); ++unit) size /= 1024;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", size, units[unit]);
+    return text;
+}
 
 }  // namespace
 
@@ -100,14 +170,15 @@ PlacedBox FindFreeSpace(const std::vector<PlacedBox>& placed, const std::vector<
 }
 
 ImageMeasure MeasureImageFile(const std::string& path) {
-    ImageMeasure m{128, 128, ""};
+    ImageMeasure m{128, 128, "", false};
     if (auto c = GetExtendedAttribute(path, "user.xdg.comment")) m.comment = *c;
     else if (auto o = GetExtendedAttribute(path, "user.xdg.origin.url")) m.comment = *o;
-    std::call_once(vipsOnce, [] {
-        if (VIPS_INIT("siltra") != 0) DebugLog("libvips could not start");
-        vips_cache_set_max(0);
-        g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-    });
+    // libvips would read a TIFF-based raw file's first directory, often a small preview.
+    if (IsRawExtension(LowerExtension(path))) {
+        if (const auto size = RawPixelSize(path)) std::tie(m.width, m.height, m.fromFile) = std::tuple(size->first, size->second, true);
+        return m;
+    }
+    StartVips();
     // Only the header is read: the pixels are never decoded here.
     VipsImage* image = vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
     if (!image) {
@@ -122,6 +193,7 @@ ImageMeasure MeasureImageFile(const std::string& path) {
     }
     m.width = w;
     m.height = h;
+    m.fromFile = true;
     return m;
 }
 
@@ -143,7 +215,7 @@ std::string URLListToHTML(const std::vector<std::string>& addresses) {
 }
 
 void MakeIndexFileFrom(const std::vector<std::string>& images, const std::string& pagePath,
-                       const std::atomic<bool>* stop, const MeasureFunction& measure) {
+                       const std::string& outputFolder, const std::atomic<bool>* stop, const MeasureFunction& measure) {
     if (images.empty()) return;
     DebugLog("Index start");
     std::string begin = "<html>\n<head>\n<title>Index!</title>\n<body>\n", end = "</body></html>\n";
@@ -161,20 +233,39 @@ void MakeIndexFileFrom(const std::vector<std::string>& images, const std::string
     }
     const int64_t maxHeight = pageHeight - 2 * kInnerMargin;
 
-    // Measure in parallel, in up to 16 slices.
-    std::map<std::string, ImageMeasure> measured;
+    // Only a page with something to render makes the renditions' folder.
+    std::string renditionFolder;
+    if (!outputFolder.empty() && std::any_of(images.begin(), images.end(), [](const std::string& p) {
+            return !BrowserShowsImageType(LowerExtension(p));
+        }))
+        renditionFolder = outputFolder + "/thumbnails";
+    if (!renditionFolder.empty() && !MakeFolder(renditionFolder)) {
+        DebugLog("no folder for renditions: " + renditionFolder);
+        renditionFolder.clear();
+    }
+
+    // Measure, and render what a browser cannot show, in parallel in up to 16 slices.
+    struct Shown {
+        ImageMeasure measure;           // as read from the file
+        int64_t width = 0, height = 0;  // on the page
+        std::string rendition;          // none: the file itself, or a labelled box
+    };
+    std::map<std::string, Shown> measured;
     std::mutex measuredMutex;
     const auto slices = ArrayOfArrays(images, kMeasureSlices);
     tbb::parallel_for_each(slices.begin(), slices.end(), [&](const std::vector<std::string>& slice) {
         for (const auto& path : slice) {
             if (stop && stop->load()) break;
-            ImageMeasure m = measure(path);
-            if (m.height > maxHeight && m.height > 0) {
-                m.width = maxHeight * m.width / m.height;
-                m.height = maxHeight;
+            Shown s;
+            s.measure = measure(path);
+            std::tie(s.width, s.height) = ShownSize(s.measure.width, s.measure.height, maxHeight);
+            if (!renditionFolder.empty() && !BrowserShowsImageType(LowerExtension(path)) && !(stop && stop->load())) {
+                const std::string rendition = renditionFolder + "/" + RenditionName(path);
+                if (RenditionIsCurrent(rendition, path) || WriteRendition(path, s.width, s.height, rendition))
+                    s.rendition = rendition;
             }
             std::lock_guard lock(measuredMutex);
-            measured[path] = std::move(m);
+            measured[path] = std::move(s);
         }
     });
     DebugLog("Index middle");
@@ -190,27 +281,42 @@ void MakeIndexFileFrom(const std::vector<std::string>& images, const std::string
     for (size_t n = 0; n < images.size(); ++n) {
         const std::string& path = images[n];
         const auto it = measured.find(path);
-        int64_t w = it != measured.end() ? it->second.width : 0, h = it != measured.end() ? it->second.height : 0;
-        const std::string comment = it != measured.end() ? it->second.comment : "";
-        if (w >= kMaxDisplayWidth + 1) {
-            h = h * kMaxDisplayWidth / w;
-            w = kMaxDisplayWidth;
-        }
+        const Shown shown = it != measured.end() ? it->second : Shown{};
+        const int64_t w = shown.width, h = shown.height;
         const std::string size = (w && h) ? " alt=\"\" width=\"" + std::to_string(w) + "\" height=\"" + std::to_string(h) + "\"" : "";
         const size_t extra = static_cast<size_t>(std::max<int64_t>(0, static_cast<int64_t>(n) - static_cast<int64_t>(images.size()) + 30));
         const PlacedBox box = FindFreeSpace(placed, maxBottoms, w + kBoxMargin, h + kBoxMargin, kCanvasWidth, failedSquare, extra);
         placed.push_back(box);
         maxBottoms.push_back(maxBottoms.empty() ? box.bottom : std::max(maxBottoms.back(), box.bottom));
-        const std::string style =
-            " style=\"position:absolute;left:" + std::to_string(box.left) + "px;top:" + std::to_string(box.top) + "px\"";
+        const std::string position = "position:absolute;left:" + std::to_string(box.left) + "px;top:" + std::to_string(box.top) + "px";
+        const std::string style = " style=\"" + position + "\"";
+        const std::string& comment = shown.measure.comment;
         const bool link = StartsWith(comment, "http:");
-        const std::string prefix = link ? "<a href=\"" + HTMLAttribute(comment) + "\">" : "";
-        const std::string suffix = link ? "</a>" : "";
+        const std::string ext = LowerExtension(path);
         std::string html;
-        if (StartsWith(path, folder + "/"))
-            html = prefix + "<img src=\"" + PercentEncodePath(path.substr(folder.size() + 1)) + "\"" + size + style + " />" + suffix + "\n";
-        else
-            html = prefix + "<img src=\"file://" + PercentEncodePath(path) + "\"" + size + style + " />" + suffix + "\n";
+        if (BrowserShowsImageType(ext)) {
+            const std::string prefix = link ? "<a href=\"" + HTMLAttribute(comment) + "\">" : "";
+            const std::string suffix = link ? "</a>" : "";
+            html = prefix + "<img src=\"" + HTMLAttribute(FileAddress(folder, path)) + "\"" + size + style + " />" + suffix + "\n";
+        } else {
+            // Stands for the found file, so it links there; an origin address moves to the hover text.
+            const std::string title = LastPathComponent(path) + (link ? " (" + comment + ")" : "");
+            const std::string anchor = "<a href=\"" + HTMLAttribute(FileAddress(folder, path)) + "\" title=\"" + HTMLAttribute(title) + "\"";
+            if (!shown.rendition.empty()) {
+                html = anchor + "><img src=\"" + HTMLAttribute(RenditionAddress(folder, shown.rendition)) + "\"" + size + style + " /></a>\n";
+            } else {
+                // Where the image would be drawn: the template's 10-pixel image margin included.
+                std::string label = HTMLAttribute(ext.empty() ? "FILE" : UpperCase(ext));
+                if (const auto bytes = FileSize(path)) label += " " + HTMLAttribute(ByteSizeText(*bytes));
+                if (shown.measure.fromFile)
+                    label += "<br />" + std::to_string(shown.measure.width) + " &times; " + std::to_string(shown.measure.height);
+                const std::string boxSize = (w && h) ? ";width:" + std::to_string(w) + "px;height:" + std::to_string(h) + "px" : "";
+                html = anchor + " style=\"" + position + boxSize + ";margin:" + std::to_string(kBoxMargin / 2) +
+                       "px;box-sizing:border-box;display:flex;align-items:center;justify-content:center;"
+                       "overflow:hidden;text-align:center;border:1px dashed #777;background:#2c2c2c;color:#ddd;"
+                       "font:12px/1.4 sans-serif;text-decoration:none\">" + label + "</a>\n";
+            }
+        }
         entries.push_back({std::move(html), box.top});
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.top < b.top; });

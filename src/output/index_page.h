@@ -26,15 +26,21 @@ PlacedBox FindFreeSpace(const std::vector<PlacedBox>& placed, const std::vector<
 struct ImageMeasure {
     int64_t width = 0, height = 0;
     std::string comment;  // the file's comment or origin address
+    bool fromFile = false;  // width and height were read from the file, not assumed
 };
-// Reads an image file's pixel size without decoding it.
+// Reads an image file's pixel size without decoding it (raw files through
+// LibRaw, the others through libvips).
 using MeasureFunction = std::function<ImageMeasure(const std::string& path)>;
 ImageMeasure MeasureImageFile(const std::string& path);
 
 // Writes the page at `pagePath` for `images`; nothing for an empty list.
+// Images a browser cannot show get PNG renditions in "thumbnails" inside
+// `outputFolder` (the job's folder, shared by all its pages; empty: none),
+// made while measuring, or a labelled box where nothing decodes them.
 // Measuring stops early when `stop` is set; the page is still written.
 void MakeIndexFileFrom(const std::vector<std::string>& images, const std::string& pagePath,
-                       const std::atomic<bool>* stop, const MeasureFunction& measure = MeasureImageFile);
+                       const std::string& outputFolder, const std::atomic<bool>* stop,
+                       const MeasureFunction& measure = MeasureImageFile);
 
 std::string URLListToHTML(const std::vector<std::string>& addresses);
 std::optional<std::string> StringBetweenStrings(const std::string& text, const std::string& start,
