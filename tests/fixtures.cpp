@@ -6,6 +6,7 @@
 #include <sstream>
 #include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
 
 namespace siltra::test {
 
@@ -155,6 +156,30 @@ TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
     std::filesystem::remove_all(path_, ec);
+}
+
+std::array<uint8_t, 3> TIFFPage::at(uint32_t x, uint32_t y) const {
+    const uint32_t p = abgr.at(size_t{y} * width + x);
+    return {uint8_t(TIFFGetR(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetB(p))};
+}
+
+std::vector<TIFFPage> ReadTIFFPages(const Bytes& tiff) {
+    TempDir dir;  // libtiff reads files; each call has its own
+    const std::string path = dir.str() + "/pages.tiff";
+    WriteFile(path, tiff);
+    std::vector<TIFFPage> pages;
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t) return pages;
+    do {
+        TIFFPage p;
+        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &p.width);
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &p.height);
+        p.abgr.resize(size_t{p.width} * p.height);
+        TIFFReadRGBAImageOriented(t, p.width, p.height, p.abgr.data(), ORIENTATION_TOPLEFT, 0);
+        pages.push_back(std::move(p));
+    } while (TIFFReadDirectory(t));
+    TIFFClose(t);
+    return pages;
 }
 
 }  // namespace siltra::test

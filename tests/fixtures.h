@@ -2,6 +2,7 @@
 // records, and an in-memory QuarnerProgress that records every report.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -34,6 +35,15 @@ std::vector<std::string> Lines(const std::string& text);
 void WriteFile(const std::filesystem::path& p, const Bytes& bytes);
 Bytes ReadFile(const std::filesystem::path& p);
 std::string ReadText(const std::filesystem::path& p);
+
+// The pages of a TIFF as ABGR pixels (libtiff's packing), top row first.
+struct TIFFPage {
+    uint32_t width = 0, height = 0;
+    std::vector<uint32_t> abgr;
+    // R, G, B of the pixel at x, y.
+    std::array<uint8_t, 3> at(uint32_t x, uint32_t y) const;
+};
+std::vector<TIFFPage> ReadTIFFPages(const Bytes& tiff);
 
 struct Report {
     Bytes bytes;     // the reported range

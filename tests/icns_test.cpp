@@ -45,30 +45,6 @@ Bytes PNGOf(uint32_t size, uint8_t r, uint8_t g, uint8_t b) {
     return MakePNG(size, size, pixels, 4);
 }
 
-struct Page {
-    uint32_t width, height;
-    std::vector<uint32_t> abgr;
-};
-
-std::vector<Page> ReadTIFF(const Bytes& tiff) {
-    const std::string path = (std::filesystem::temp_directory_path() / "siltra-icns-test.tiff").string();
-    WriteFile(path, tiff);
-    std::vector<Page> pages;
-    TIFF* t = TIFFOpen(path.c_str(), "r");
-    if (!t) return pages;
-    do {
-        Page p{};
-        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &p.width);
-        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &p.height);
-        p.abgr.resize(size_t{p.width} * p.height);
-        TIFFReadRGBAImageOriented(t, p.width, p.height, p.abgr.data(), ORIENTATION_TOPLEFT, 0);
-        pages.push_back(std::move(p));
-    } while (TIFFReadDirectory(t));
-    TIFFClose(t);
-    std::remove(path.c_str());
-    return pages;
-}
-
 Bytes MakeIconFamily() {
     Bytes r(256, 200), g(256), b(256, 10), mask(256, 255);
     for (size_t i = 0; i < 256; ++i) g[i] = uint8_t(i);
@@ -97,7 +73,7 @@ TEST(Icns, EveryIconBecomesAPageOfOneTIFF) {
     const Bytes family = MakeIconFamily();
     const auto tiff = IconFamilyToTIFF(ByteView(family.data(), family.size()));
     ASSERT_TRUE(tiff);
-    const auto pages = ReadTIFF(*tiff);
+    const auto pages = ReadTIFFPages(*tiff);
     ASSERT_EQ(pages.size(), 3u);
     EXPECT_EQ(pages[0].width, 16u);
     // is32 pixel 5: R 200, G 5, B 10, opaque; pixel 0 is masked out.

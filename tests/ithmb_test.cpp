@@ -13,28 +13,10 @@ using namespace siltra::test;
 
 namespace {
 
-struct Image {
-    uint32_t width = 0, height = 0;
-    std::vector<uint32_t> abgr;
-    std::array<uint8_t, 3> at(uint32_t x, uint32_t y) const {
-        const uint32_t p = abgr[size_t{y} * width + x];
-        return {uint8_t(TIFFGetR(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetB(p))};
-    }
-};
-
-Image ReadTIFF(const Bytes& tiff) {
-    const std::string path = (std::filesystem::temp_directory_path() / "siltra-ithmb-test.tiff").string();
-    WriteFile(path, tiff);
-    Image img;
-    if (TIFF* t = TIFFOpen(path.c_str(), "r")) {
-        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &img.width);
-        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &img.height);
-        img.abgr.resize(size_t{img.width} * img.height);
-        TIFFReadRGBAImageOriented(t, img.width, img.height, img.abgr.data(), ORIENTATION_TOPLEFT, 0);
-        TIFFClose(t);
-    }
-    std::remove(path.c_str());
-    return img;
+// The first page of a TIFF.
+TIFFPage ReadTIFF(const Bytes& tiff) {
+    auto pages = ReadTIFFPages(tiff);
+    return pages.empty() ? TIFFPage{} : std::move(pages[0]);
 }
 
 Bytes Fill16(size_t pixels, uint16_t p, bool bigEndian, size_t total, size_t offset = 0) {
@@ -82,7 +64,7 @@ TEST(IThumb, EveryPixelLayoutDecodesToItsColours) {
         ASSERT_GE(reports.size(), 1u) << c.name;
         EXPECT_EQ(reports[0].type, "tiff");
         EXPECT_EQ(reports[0].original, "/cache/" + std::string(c.name).substr(0, std::string(c.name).size() - 6));
-        const Image img = ReadTIFF(reports[0].bytes);
+        const TIFFPage img = ReadTIFF(reports[0].bytes);
         EXPECT_EQ(img.width, c.width) << c.name;
         EXPECT_EQ(img.height, c.height) << c.name;
         EXPECT_EQ(img.at(img.width / 2, img.height / 2), c.colour) << c.name;
@@ -104,7 +86,7 @@ TEST(IThumb, TrimmingAndEnlargedCopies) {
     // F1083: 240 x 180 from offset 33,600, with an enlarged JPEG copy.
     const auto reports = Thumb(Fill16(240 * 180, 0x001F, false, 153'600, 33'600), "F1083_1.ithmb");
     ASSERT_EQ(reports.size(), 2u);
-    const Image tiff = ReadTIFF(reports[0].bytes);
+    const TIFFPage tiff = ReadTIFF(reports[0].bytes);
     EXPECT_EQ(tiff.width, 240u);
     EXPECT_EQ(tiff.height, 180u);
     EXPECT_EQ(reports[1].type, "jpg");
@@ -151,7 +133,7 @@ TEST(ContactSheets, ThumbnailFilesBecomeSheets) {
     Quarner q(p);
     EXPECT_EQ(q.quarneDirectExtract(MakeBuffer(file), "/lib/Thumb64.data", "/lib/Thumb64.data"), 1);
     ASSERT_EQ(p.reports.size(), 1u);
-    const Image sheet = ReadTIFF(p.reports[0].bytes);
+    const TIFFPage sheet = ReadTIFF(p.reports[0].bytes);
     EXPECT_EQ(sheet.width, 1920u);
     EXPECT_EQ(sheet.height, 128u);
     // Thumbnail k sits at column k mod 30, row k / 30.

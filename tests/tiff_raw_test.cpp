@@ -15,7 +15,8 @@ namespace {
 
 // A real TIFF from libtiff in the given byte order.
 Bytes MakeTIFF(bool bigEndian, uint32_t w, uint32_t h) {
-    const std::string path = (std::filesystem::temp_directory_path() / ("siltra-tiff-" + std::to_string(w) + ".tif")).string();
+    TempDir dir;
+    const std::string path = dir.str() + "/made.tif";
     TIFF* t = TIFFOpen(path.c_str(), bigEndian ? "wb" : "wl");
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
@@ -29,9 +30,7 @@ Bytes MakeTIFF(bool bigEndian, uint32_t w, uint32_t h) {
         TIFFWriteScanline(t, row.data(), y, 0);
     }
     TIFFClose(t);
-    Bytes b = ReadFile(path);
-    std::remove(path.c_str());
-    return b;
+    return ReadFile(path);
 }
 
 // A hand-made little-endian TIFF: one IFD with the given extra entries, one

@@ -79,7 +79,7 @@ public:
                      const FormatTable& table = DefaultFormatTable());
     ~QuarneController() override;
 
-    // ---- Part: jobs ----
+    // ---- jobs ----
     // Queues a job on the job thread; jobs run one at a time.
     void threadQuarne(std::vector<std::string> items);
     // Runs one job on the calling thread (items that arrive meanwhile wait).
@@ -96,7 +96,7 @@ public:
     void waitUntilIdle();
     bool quarning() const { return quarning_.load(); }
 
-    // ---- Part: scanner ----
+    // ---- the scanner ----
     int quarneData(const BufferPtr& data, const std::string& from, const std::string& originally, int recursionLevel);
 
     // ---- QuarnerProgress ----
@@ -117,7 +117,7 @@ public:
     bool diagnosticDumpsWanted() const override;
     void writeDiagnosticDump(std::string_view name, ByteView bytes) override;
 
-    // ---- Part: output folder and sorting ----
+    // ---- output folder and sorting ----
     void calculateQuarneOutputFolder(const std::vector<std::string>& inputs);
     void setQuarneOutputDirectory(const std::string& path);
     bool createQuarnerOutputFolder();
