@@ -106,6 +106,7 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 Bytes Str(std::string_view s) { return Bytes(s.begin(), s.end()); }
 Bytes LE16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
 Bytes LE32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+Bytes BE16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
 Bytes BE32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -30,6 +30,7 @@ Bytes Concat(std::initializer_list<Bytes> parts);
 Bytes Str(std::string_view s);
 Bytes LE16(uint16_t v);
 Bytes LE32(uint32_t v);
+Bytes BE16(uint16_t v);
 Bytes BE32(uint32_t v);
 std::vector<std::string> Lines(const std::string& text);
 void WriteFile(const std::filesystem::path& p, const Bytes& bytes);

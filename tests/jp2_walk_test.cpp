@@ -12,62 +12,12 @@
 
 #include "engine/quarner.h"
 #include "fixtures.h"
+#include "format_samples.h"
 
 using namespace siltra;
 using namespace siltra::test;
 
 namespace {
-
-Bytes BE16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v & 0xFF)}; }
-
-// Marker, length (counting itself and the parameters), parameters.
-Bytes Segment(uint16_t marker, const Bytes& params) {
-    return Concat({BE16(marker), BE16(uint16_t(2 + params.size())), params});
-}
-
-// SOC and the main header of a 64 x 64 grey image in one tile, then `extra`.
-Bytes MainHeader(const Bytes& extra = {}) {
-    const Bytes siz = Concat({BE16(0),               // Rsiz: no restrictions
-                              BE32(64), BE32(64),    // image size
-                              BE32(0), BE32(0),      // image offset
-                              BE32(64), BE32(64),    // tile size
-                              BE32(0), BE32(0),      // tile offset
-                              BE16(1), {7, 1, 1}});  // one 8-bit component, not subsampled
-    const Bytes cod = {0,           // default precincts
-                       0, 0, 1, 0,  // LRCP, one layer, no colour transform
-                       0, 4, 4,     // no decomposition, 64 x 64 code-blocks
-                       0, 1};       // no coding bypass, 5-3 wavelet
-    const Bytes qcd = {0x40, 0x48};  // two guard bits, no quantisation, one subband
-    return Concat({BE16(0xFF4F), Segment(0xFF51, siz), Segment(0xFF52, cod), Segment(0xFF5C, qcd), extra});
-}
-
-// A tile-part: SOT, SOD and `dataSize` bytes of tile data without FF (coded
-// data never holds an FF D9 pair). Psot is its true length unless given.
-Bytes TilePart(uint16_t tile, size_t dataSize, uint32_t seed, std::optional<uint32_t> psot = std::nullopt) {
-    const uint32_t length = psot.value_or(uint32_t(12 + 2 + dataSize));
-    return Concat({BE16(0xFF90), BE16(10), BE16(tile), BE32(length), {0, 1},  // tile-part 0 of 1
-                   BE16(0xFF93), FillerBytes(dataSize, seed)});
-}
-
-const Bytes kEOC = {0xFF, 0xD9};
-
-// Signature box, file type and a header box with the image header.
-Bytes HeadBoxes() {
-    return Concat({BE32(12), Str("jP  "), {0x0D, 0x0A, 0x87, 0x0A},
-                   BE32(20), Str("ftypjp2 "), BE32(0), Str("jp2 "),
-                   BE32(30), Str("jp2h"), BE32(22), Str("ihdr"), BE32(64), BE32(64), BE16(1), {7, 7, 0, 0}});
-}
-
-// A JPEG 2000 file whose codestream box has length 0, in the 32-bit field
-// or, with `longLength`, in the 64-bit one.
-Bytes OpenJP2(const Bytes& codestream, bool longLength = false) {
-    const Bytes box = longLength ? Concat({BE32(1), Str("jp2c"), BE32(0), BE32(0)}) : Concat({BE32(0), Str("jp2c")});
-    return Concat({HeadBoxes(), box, codestream});
-}
-
-Bytes SizedJP2(const Bytes& codestream) {
-    return Concat({HeadBoxes(), BE32(uint32_t(8 + codestream.size())), Str("jp2c"), codestream});
-}
 
 // Random bytes as a disk image goes on after a file, with an FF D9 pair at
 // 64: the first where an open codestream used to end. Byte 0 is no marker and

@@ -8,80 +8,12 @@
 
 #include "engine/quarner.h"
 #include "fixtures.h"
+#include "format_samples.h"
 
 using namespace siltra;
 using namespace siltra::test;
 
 namespace {
-
-// A version 2 picture written opcode by opcode. Each opcode starts on an
-// even offset from the size word: op() adds the pad byte odd data needs.
-class PictWriter {
-public:
-    explicit PictWriter(uint16_t sizeWord = 0) {
-        word(sizeWord).rect(0, 0, 20, 30);           // size word, frame
-        word(0x0011).word(0x02FF);                   // version opcode and version
-        word(0x0C00).bytes(BE32(0xFFFFFFFF));        // header opcode, version -1,
-        rect(0, 0, 20, 0).rect(30, 0, 0, 0).bytes(BE32(0));  // fixed-point bounds, reserved
-    }
-    PictWriter& op(uint16_t o) {
-        if (b_.size() % 2) b_.push_back(0);
-        return word(o);
-    }
-    PictWriter& word(uint16_t w) {
-        b_.push_back(uint8_t(w >> 8));
-        b_.push_back(uint8_t(w));
-        return *this;
-    }
-    PictWriter& byte(uint8_t x) {
-        b_.push_back(x);
-        return *this;
-    }
-    PictWriter& bytes(const Bytes& x) {
-        Append(b_, x);
-        return *this;
-    }
-    PictWriter& rect(int16_t top, int16_t left, int16_t bottom, int16_t right) {
-        return word(uint16_t(top)).word(uint16_t(left)).word(uint16_t(bottom)).word(uint16_t(right));
-    }
-    // A region of bounds only: size word 10.
-    PictWriter& region() { return word(10).rect(0, 0, 20, 30); }
-    // The PixMap fields after rowBytes and bounds: version, packType, packSize,
-    // resolutions, pixelType, pixelSize, cmpCount, cmpSize, planeBytes, pmTable, reserved.
-    PictWriter& pixMapRest(uint16_t packType, uint16_t pixelSize) {
-        const bool direct = pixelSize > 8;
-        word(0).word(packType).bytes(BE32(0)).bytes(BE32(0x00480000)).bytes(BE32(0x00480000));
-        word(direct ? 16 : 0).word(pixelSize).word(direct ? 3 : 1).word(direct ? 8 : pixelSize);
-        return bytes(BE32(0)).bytes(BE32(0)).bytes(BE32(0));
-    }
-    // seed, flags, size (entries - 1), entries of a value and an RGB colour.
-    PictWriter& colourTable(uint16_t entries) {
-        bytes(BE32(0)).word(0).word(uint16_t(entries - 1));
-        for (uint16_t i = 0; i < entries; ++i) word(i).word(0xFFFF).word(0x00FF).word(uint16_t(i * 99));
-        return *this;
-    }
-    // `rows` packed rows led by a byte count (a word when wordCounts).
-    PictWriter& countedRows(int rows, bool wordCounts, size_t count) {
-        for (int r = 0; r < rows; ++r) {
-            const size_t n = count + size_t(r % 3);
-            if (wordCounts) word(uint16_t(n));
-            else byte(uint8_t(n));
-            bytes(Scribble(n, r));
-        }
-        return *this;
-    }
-    Bytes end() { return op(0x00FF).b_; }
-
-    // Bytes that hold the end opcode 00 FF at even and odd places.
-    static Bytes Scribble(size_t n, int seed) {
-        Bytes s(n);
-        for (size_t i = 0; i < n; ++i) s[i] = i % 4 == 1 ? 0x00 : i % 4 == 2 ? 0xFF : uint8_t(i * 37 + size_t(seed));
-        return s;
-    }
-
-private:
-    Bytes b_;
-};
 
 struct Run {
     RecordingProgress progress;

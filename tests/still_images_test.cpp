@@ -7,19 +7,12 @@
 #include "engine/quarner.h"
 #include "extractors/media/still_images.h"
 #include "fixtures.h"
+#include "format_samples.h"
 
 using namespace siltra;
 using namespace siltra::test;
 
 namespace {
-
-// A real PNG of a pattern that varies with `seed`.
-Bytes PatternPNG(uint32_t w, uint32_t h, int seed) {
-    Bytes pixels(size_t{w} * h * 3);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w * 3; ++x) pixels[size_t{y} * w * 3 + x] = uint8_t(x * 5 + y * 3 + seed);
-    return MakePNG(w, h, pixels);
-}
 
 Bytes Chunk(const char* type, const Bytes& body) {
     Bytes c = BE32(uint32_t(body.size()));
@@ -68,24 +61,6 @@ Bytes DecodeRGBA(const Bytes& png) {
     Bytes pixels(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
     return pixels;
-}
-
-// A 2 x 2 GIF89a with a global colour table, a comment whose first sub-block
-// is empty-headed, a graphic control extension and one image.
-Bytes MakeGIF() {
-    return Concat({Str("GIF89a"), LE16(2), LE16(2), {0x80, 0, 0}, {0, 0, 0, 255, 255, 255},
-                   {0x21, 0xFE, 5, 'h', 'e', 'l', 'l', 'o', 0},
-                   {0x21, 0xF9, 4, 0, 0, 0, 0, 0},
-                   {0x2C}, LE16(0), LE16(0), LE16(2), LE16(2), {0}, {2, 2, 0x44, 0x01, 0}, {0x3B}});
-}
-
-Bytes MakeBMP(uint32_t w, uint32_t h, uint32_t headerSize = 40) {
-    const uint32_t rowBytes = (w * 3 + 3) & ~3u;
-    const uint32_t size = 14 + headerSize + rowBytes * h;
-    Bytes b = Concat({Str("BM"), LE32(size), LE32(0), LE32(14 + headerSize), LE32(headerSize), LE32(w), LE32(h), LE16(1), LE16(24)});
-    b.resize(14 + headerSize, 0);
-    for (uint32_t i = 0; i < rowBytes * h; ++i) b.push_back(uint8_t(i * 7));
-    return b;
 }
 
 struct Run {

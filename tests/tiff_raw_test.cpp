@@ -7,61 +7,12 @@
 #include "engine/quarner.h"
 #include "extractors/media/raw_convert.h"
 #include "fixtures.h"
+#include "format_samples.h"
 
 using namespace siltra;
 using namespace siltra::test;
 
 namespace {
-
-// A real TIFF from libtiff in the given byte order.
-Bytes MakeTIFF(bool bigEndian, uint32_t w, uint32_t h) {
-    TempDir dir;
-    const std::string path = dir.str() + "/made.tif";
-    TIFF* t = TIFFOpen(path.c_str(), bigEndian ? "wb" : "wl");
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4);
-    Bytes row(w);
-    for (uint32_t y = 0; y < h; ++y) {
-        for (uint32_t x = 0; x < w; ++x) row[x] = uint8_t(x + y);
-        TIFFWriteScanline(t, row.data(), y, 0);
-    }
-    TIFFClose(t);
-    return ReadFile(path);
-}
-
-// A hand-made little-endian TIFF: one IFD with the given extra entries, one
-// strip of `stripBytes` at `stripAt`; entries are (tag, type, count, value).
-struct Entry {
-    uint16_t tag, type;
-    uint32_t count, value;
-};
-Bytes HandTIFF(std::vector<Entry> entries, uint32_t stripAt, uint32_t stripBytes, size_t total,
-               const std::vector<std::pair<uint32_t, std::string>>& blobs = {}, uint32_t ifdAt = 8) {
-    entries.push_back({273, 4, 1, stripAt});
-    entries.push_back({279, 4, 1, stripBytes});
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
-    Bytes t(total, 0x01);
-    auto put16 = [&](size_t at, uint16_t v) { t[at] = uint8_t(v), t[at + 1] = uint8_t(v >> 8); };
-    auto put32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) t[at + size_t(i)] = uint8_t(v >> (8 * i)); };
-    t[0] = 'I', t[1] = 'I';
-    put16(2, 42);
-    put32(4, ifdAt);
-    put16(ifdAt, uint16_t(entries.size()));
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const size_t e = ifdAt + 2 + 12 * i;
-        put16(e, entries[i].tag);
-        put16(e + 2, entries[i].type);
-        put32(e + 4, entries[i].count);
-        put32(e + 8, entries[i].value);
-    }
-    put32(ifdAt + 2 + 12 * entries.size(), 0);
-    for (const auto& [at, text] : blobs) std::copy(text.begin(), text.end(), t.begin() + at);
-    return t;
-}
 
 struct Run {
     RecordingProgress progress;
@@ -195,35 +146,18 @@ TEST(RawFinders, HeadersMeasuredAsTheyDeclare) {
 
     // Minolta MRW: the image size uses the data-size byte for 'R', the pixel size for 'Y'.
     for (uint8_t storage : {uint8_t('R'), uint8_t('Y')}) {
-        Bytes mrw = {0, 'M', 'R', 'M', 0, 0, 0, 100, 0, 'P', 'R', 'D'};
-        mrw.resize(24, 0);
-        Append(mrw, {0x01, 0xF4, 0x02, 0x58});  // height 500, width 600
-        mrw.resize(32, 0);
-        Append(mrw, {12, 16, storage});
-        mrw.resize(600'000, 0x20);
-        RecordingProgress pm;
-        Quarner qm(pm);
-        qm.quarneMRW(MakeBuffer(Concat({FillerBytes(300, 2), mrw})), "/in/x.bin", "/in/x.bin");
-        ASSERT_EQ(pm.reports.size(), 1u);
-        EXPECT_EQ(pm.reports[0].length, 108u + 500u * 600u * (storage == 'R' ? 12u : 16u) / 8u);
+        const Bytes mrw = MakeMRW(storage);
+        const auto reports = RunRow("raw", Concat({FillerBytes(300, 2), mrw, FillerBytes(300, 3)}));
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].length, 108u + 500u * 600u * (storage == 'R' ? 12u : 16u) / 8u);
+        EXPECT_EQ(reports[0].bytes, mrw);
     }
-
-    // Canon CRW: "II", "HEAPCCDR" at 6; the last 4 bytes point at the root directory.
-    const uint32_t dirOffset = 1'000'100, entries = 3;
-    const uint32_t total = dirOffset + 28 + 10 * entries + 4;  // i = o + 28 + 10n, plus the pointer
-    Bytes crw(total, 0x41);
-    crw[0] = 'I', crw[1] = 'I';
-    std::copy_n("HEAPCCDR", 8, crw.begin() + 6);
-    crw[26 + dirOffset] = uint8_t(entries);
-    crw[26 + dirOffset + 1] = 0;
-    const uint32_t at = total - 4;
-    for (int i = 0; i < 4; ++i) crw[at + size_t(i)] = uint8_t(dirOffset >> (8 * i));
-    RecordingProgress pc;
-    Quarner qc(pc);
-    qc.quarneCRW(MakeBuffer(Concat({FillerBytes(1000, 3), crw, FillerBytes(100, 4)})), "/in/x.bin", "/in/x.bin");
-    ASSERT_EQ(pc.reports.size(), 1u);
-    EXPECT_EQ(pc.reports[0].from, 1000u);
-    EXPECT_EQ(pc.reports[0].length, total);
+    // A Canon CRW ends where the directory its last 4 bytes point at ends.
+    const Bytes crw = MakeCRW();
+    const auto reports = RunRow("raw", Concat({FillerBytes(1000, 3), crw, FillerBytes(100, 4)}));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].from, 1000u);
+    EXPECT_EQ(reports[0].bytes, crw);
 }
 
 TEST(RawConversion, RealRawFileToJPEGAndTIFF) {

@@ -174,6 +174,8 @@ int Quarner::quarneJP2(const BufferPtr& data, const std::string&, const std::str
             }
         }
         if (codestream && count >= 3 && end > start) {
+            // A last box cut short by the end of the buffer: the find is what is there.
+            end = std::min<uint64_t>(end, D);
             c.saveQuarne(data, start, end - start, "jp2", originally, originally, 0);
             // Files back to back are all found: go on right after this one.
             cursor.store(std::max<uint64_t>(end, start + 6));

@@ -384,7 +384,8 @@ int Quarner::quarneMRW(const BufferPtr& data, const std::string& path, const std
                         dataSize >= 8 && dataSize <= 16 && pixelSize >= 8 && pixelSize <= 16 &&
                         (storage == 'R' || storage == 'Y') && g + 8 >= 101 && start + g + 8 < D && imageBytes != 0;
         if (!ok) return start + 8;
-        const uint64_t length = g + 8 + imageBytes;
+        // Image data cut short by the end of the buffer: the find is what is there.
+        const uint64_t length = std::min<uint64_t>(g + 8 + imageBytes, D - start);
         quarnerController.saveQuarne(data, start, length, "mrw", DeletingPathExtension(path), originally, 0);
         return start + length;
     });

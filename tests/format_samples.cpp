@@ -1,0 +1,322 @@
+#include "format_samples.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+
+#include "engine/format_table.h"
+#include "engine/quarner.h"
+
+namespace siltra::test {
+
+// A real PNG of a pattern that varies with `seed`.
+Bytes PatternPNG(uint32_t w, uint32_t h, int seed) {
+    Bytes pixels(size_t{w} * h * 3);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w * 3; ++x) pixels[size_t{y} * w * 3 + x] = uint8_t(x * 5 + y * 3 + seed);
+    return MakePNG(w, h, pixels);
+}
+
+Bytes MakeGIF() {
+    return Concat({Str("GIF89a"), LE16(2), LE16(2), {0x80, 0, 0}, {0, 0, 0, 255, 255, 255},
+                   {0x21, 0xFE, 5, 'h', 'e', 'l', 'l', 'o', 0},
+                   {0x21, 0xF9, 4, 0, 0, 0, 0, 0},
+                   {0x2C}, LE16(0), LE16(0), LE16(2), LE16(2), {0}, {2, 2, 0x44, 0x01, 0}, {0x3B}});
+}
+
+Bytes MakeBMP(uint32_t w, uint32_t h, uint32_t headerSize) {
+    const uint32_t rowBytes = (w * 3 + 3) & ~3u;
+    const uint32_t size = 14 + headerSize + rowBytes * h;
+    Bytes b = Concat({Str("BM"), LE32(size), LE32(0), LE32(14 + headerSize), LE32(headerSize), LE32(w), LE32(h), LE16(1), LE16(24)});
+    b.resize(14 + headerSize, 0);
+    for (uint32_t i = 0; i < rowBytes * h; ++i) b.push_back(uint8_t(i * 7));
+    return b;
+}
+
+Bytes MakeTIFF(bool bigEndian, uint32_t w, uint32_t h) {
+    TempDir dir;
+    const std::string path = dir.str() + "/made.tif";
+    TIFF* t = TIFFOpen(path.c_str(), bigEndian ? "wb" : "wl");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4);
+    Bytes row(w);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) row[x] = uint8_t(x + y);
+        TIFFWriteScanline(t, row.data(), y, 0);
+    }
+    TIFFClose(t);
+    return ReadFile(path);
+}
+
+Bytes HandTIFF(std::vector<Entry> entries, uint32_t stripAt, uint32_t stripBytes, size_t total,
+               const std::vector<std::pair<uint32_t, std::string>>& blobs, uint32_t ifdAt) {
+    entries.push_back({273, 4, 1, stripAt});
+    entries.push_back({279, 4, 1, stripBytes});
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+    Bytes t(total, 0x01);
+    auto put16 = [&](size_t at, uint16_t v) { t[at] = uint8_t(v), t[at + 1] = uint8_t(v >> 8); };
+    auto put32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) t[at + size_t(i)] = uint8_t(v >> (8 * i)); };
+    t[0] = 'I', t[1] = 'I';
+    put16(2, 42);
+    put32(4, ifdAt);
+    put16(ifdAt, uint16_t(entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const size_t e = ifdAt + 2 + 12 * i;
+        put16(e, entries[i].tag);
+        put16(e + 2, entries[i].type);
+        put32(e + 4, entries[i].count);
+        put32(e + 8, entries[i].value);
+    }
+    put32(ifdAt + 2 + 12 * entries.size(), 0);
+    for (const auto& [at, text] : blobs) std::copy(text.begin(), text.end(), t.begin() + at);
+    return t;
+}
+
+PictWriter::PictWriter(uint16_t sizeWord) {
+    word(sizeWord).rect(0, 0, 20, 30);                    // size word, frame
+    word(0x0011).word(0x02FF);                            // version opcode and version
+    word(0x0C00).bytes(BE32(0xFFFFFFFF));                 // header opcode, version -1,
+    rect(0, 0, 20, 0).rect(30, 0, 0, 0).bytes(BE32(0));   // fixed-point bounds, reserved
+}
+
+PictWriter& PictWriter::op(uint16_t o) {
+    if (b_.size() % 2) b_.push_back(0);
+    return word(o);
+}
+
+PictWriter& PictWriter::word(uint16_t w) {
+    b_.push_back(uint8_t(w >> 8));
+    b_.push_back(uint8_t(w));
+    return *this;
+}
+
+PictWriter& PictWriter::byte(uint8_t x) {
+    b_.push_back(x);
+    return *this;
+}
+
+PictWriter& PictWriter::bytes(const Bytes& x) {
+    Append(b_, x);
+    return *this;
+}
+
+PictWriter& PictWriter::rect(int16_t top, int16_t left, int16_t bottom, int16_t right) {
+    return word(uint16_t(top)).word(uint16_t(left)).word(uint16_t(bottom)).word(uint16_t(right));
+}
+
+PictWriter& PictWriter::region() { return word(10).rect(0, 0, 20, 30); }
+
+PictWriter& PictWriter::pixMapRest(uint16_t packType, uint16_t pixelSize) {
+    const bool direct = pixelSize > 8;
+    word(0).word(packType).bytes(BE32(0)).bytes(BE32(0x00480000)).bytes(BE32(0x00480000));
+    word(direct ? 16 : 0).word(pixelSize).word(direct ? 3 : 1).word(direct ? 8 : pixelSize);
+    return bytes(BE32(0)).bytes(BE32(0)).bytes(BE32(0));
+}
+
+PictWriter& PictWriter::colourTable(uint16_t entries) {
+    bytes(BE32(0)).word(0).word(uint16_t(entries - 1));
+    for (uint16_t i = 0; i < entries; ++i) word(i).word(0xFFFF).word(0x00FF).word(uint16_t(i * 99));
+    return *this;
+}
+
+PictWriter& PictWriter::countedRows(int rows, bool wordCounts, size_t count) {
+    for (int r = 0; r < rows; ++r) {
+        const size_t n = count + size_t(r % 3);
+        if (wordCounts) word(uint16_t(n));
+        else byte(uint8_t(n));
+        bytes(Scribble(n, r));
+    }
+    return *this;
+}
+
+Bytes PictWriter::end() { return op(0x00FF).b_; }
+
+Bytes PictWriter::Scribble(size_t n, int seed) {
+    Bytes s(n);
+    for (size_t i = 0; i < n; ++i) s[i] = i % 4 == 1 ? 0x00 : i % 4 == 2 ? 0xFF : uint8_t(i * 37 + size_t(seed));
+    return s;
+}
+
+Bytes Segment(uint16_t marker, const Bytes& params) {
+    return Concat({BE16(marker), BE16(uint16_t(2 + params.size())), params});
+}
+
+Bytes MainHeader(const Bytes& extra) {
+    const Bytes siz = Concat({BE16(0),               // Rsiz: no restrictions
+                              BE32(64), BE32(64),    // image size
+                              BE32(0), BE32(0),      // image offset
+                              BE32(64), BE32(64),    // tile size
+                              BE32(0), BE32(0),      // tile offset
+                              BE16(1), {7, 1, 1}});  // one 8-bit component, not subsampled
+    const Bytes cod = {0,           // default precincts
+                       0, 0, 1, 0,  // LRCP, one layer, no colour transform
+                       0, 4, 4,     // no decomposition, 64 x 64 code-blocks
+                       0, 1};       // no coding bypass, 5-3 wavelet
+    const Bytes qcd = {0x40, 0x48};  // two guard bits, no quantisation, one subband
+    return Concat({BE16(0xFF4F), Segment(0xFF51, siz), Segment(0xFF52, cod), Segment(0xFF5C, qcd), extra});
+}
+
+Bytes TilePart(uint16_t tile, size_t dataSize, uint32_t seed, std::optional<uint32_t> psot) {
+    const uint32_t length = psot.value_or(uint32_t(12 + 2 + dataSize));
+    return Concat({BE16(0xFF90), BE16(10), BE16(tile), BE32(length), {0, 1},  // tile-part 0 of 1
+                   BE16(0xFF93), FillerBytes(dataSize, seed)});
+}
+
+Bytes HeadBoxes() {
+    return Concat({BE32(12), Str("jP  "), {0x0D, 0x0A, 0x87, 0x0A},
+                   BE32(20), Str("ftypjp2 "), BE32(0), Str("jp2 "),
+                   BE32(30), Str("jp2h"), BE32(22), Str("ihdr"), BE32(64), BE32(64), BE16(1), {7, 7, 0, 0}});
+}
+
+Bytes OpenJP2(const Bytes& codestream, bool longLength) {
+    const Bytes box = longLength ? Concat({BE32(1), Str("jp2c"), BE32(0), BE32(0)}) : Concat({BE32(0), Str("jp2c")});
+    return Concat({HeadBoxes(), box, codestream});
+}
+
+Bytes SizedJP2(const Bytes& codestream) {
+    return Concat({HeadBoxes(), BE32(uint32_t(8 + codestream.size())), Str("jp2c"), codestream});
+}
+
+namespace {
+
+Bytes Head(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + long(std::min(n, b.size()))); }
+
+void Put32BE(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+}
+
+// A placeable Windows metafile: key, bounds, then a METAHEADER whose records
+// are SetMapMode and the end record (whose word count is `endWords`).
+Bytes PlaceableWMF(uint32_t endWords = 3) {
+    const Bytes records = Concat({LE32(4), LE16(0x0103), LE16(8), LE32(endWords), LE16(0x0000)});
+    const uint32_t sizeWords = uint32_t((18 + records.size()) / 2);
+    return Concat({{0xD7, 0xCD, 0xC6, 0x9A}, Bytes(18, 0x01), LE16(1), LE16(9), LE16(0x0300), LE32(sizeWords), LE16(1),
+                   LE32(4), LE16(0), records});
+}
+
+// An enhanced metafile of `size` bytes whose header records `declared`.
+Bytes EMF(uint32_t size, uint32_t declared) {
+    Bytes emf = Concat({LE32(1), LE32(108)});
+    emf.resize(40, 0x03);
+    Append(emf, Str(" EMF"));
+    Append(emf, {0, 0, 1, 0});
+    Append(emf, LE32(declared));
+    emf.resize(size, 0x04);
+    return emf;
+}
+
+// A CR2: IFD 0 at 16 with one strip, and the JPEG thumbnail (tags 513 and 514)
+// as the file's last bytes, beyond the strip.
+Bytes MakeCR2() {
+    const std::vector<Entry> entries = {{256, 3, 1, 16}, {257, 3, 1, 16}, {513, 4, 1, 4800}, {514, 4, 1, 333}};
+    Bytes cr2 = HandTIFF(entries, 4000, 700, 5133, {}, 16);
+    cr2[8] = 'C', cr2[9] = 'R', cr2[10] = 2;
+    return cr2;
+}
+
+// A Fuji RAF: its header's JPEG preview, CFA header and CFA data blocks, the
+// last ending the file.
+Bytes MakeRAF(uint32_t cfaLength = 700) {
+    Bytes raf = Str("FUJIFILMCCD-RAW 0201FF383501");
+    raf.resize(600 + cfaLength, 0x30);
+    for (auto [at, value] : {std::pair<size_t, uint32_t>{84, 148}, {88, 300}, {92, 450}, {96, 100}, {100, 600}, {104, cfaLength}})
+        Put32BE(raf, at, value);
+    return raf;
+}
+
+}  // namespace
+
+Bytes MakeMRW(uint8_t storage) {
+    Bytes mrw = {0, 'M', 'R', 'M', 0, 0, 0, 100, 0, 'P', 'R', 'D'};
+    mrw.resize(24, 0);
+    Append(mrw, {0x01, 0xF4, 0x02, 0x58});  // height 500, width 600
+    mrw.resize(32, 0);
+    Append(mrw, {12, 16, storage});
+    mrw.resize(108 + 500 * 600 * (storage == 'R' ? 12 : 16) / 8, 0x20);
+    return mrw;
+}
+
+Bytes MakeCRW(bool pointerIntact) {
+    const uint32_t dirOffset = 1'000'100, entries = 3;
+    const uint32_t total = dirOffset + 28 + 10 * entries + 4;
+    Bytes crw(total, 0x41);
+    crw[0] = 'I', crw[1] = 'I';
+    std::copy_n("HEAPCCDR", 8, crw.begin() + 6);
+    crw[26 + dirOffset] = uint8_t(entries);
+    crw[26 + dirOffset + 1] = 0;
+    for (int i = 0; i < 4; ++i) crw[total - 4 + size_t(i)] = uint8_t((pointerIntact ? dirOffset : 7) >> (8 * i));
+    return crw;
+}
+
+namespace {
+
+Bytes Damaged(Bytes b, size_t at, uint8_t value) {
+    b.at(at) = value;
+    return b;
+}
+
+}  // namespace
+
+std::vector<FormatSample> FormatSamples() {
+    std::vector<FormatSample> samples;
+    auto add = [&](std::string name, std::string row, Bytes file, Bytes broken, std::string savedAs = "",
+                   bool rawFlag = false) {
+        FormatSample s;
+        s.name = std::move(name);
+        s.row = std::move(row);
+        s.rawFlag = rawFlag;
+        s.find = file;
+        s.file = std::move(file);
+        s.broken = std::move(broken);
+        s.savedAs = savedAs.empty() ? s.row : std::move(savedAs);
+        samples.push_back(std::move(s));
+    };
+    const Bytes jpeg = MakeJPEG(64, 48, false, 5);
+    add("JPEG", "jpg", jpeg, Head(MakeJPEG(64, 48, false, 6), 600));
+    const Bytes png = PatternPNG(40, 30, 1);
+    add("PNG", "png", png, Head(PatternPNG(40, 30, 2), 120));
+    add("GIF", "gif", MakeGIF(), Damaged(MakeGIF(), 19, 0x99));  // an unknown block where the comment starts
+    add("BMP", "bmp", MakeBMP(10, 10), Head(MakeBMP(10, 10), 20));  // cut inside its header
+    // A version 2 PICT whose size word is 0, with packed rows; broken by a
+    // colour table too large for indexed pixels.
+    PictWriter pict;
+    pict.op(0x0001).region().op(0x001E);
+    pict.op(0x0098).word(0x8000 | 16).rect(0, 0, 3, 30).pixMapRest(0, 4).colourTable(2)
+        .rect(0, 0, 3, 30).rect(0, 0, 3, 30).word(0).countedRows(3, false, 9);
+    const Bytes picture = pict.end();
+    PictWriter damaged;
+    damaged.op(0x0098).word(0x8000 | 16).rect(0, 0, 3, 30).pixMapRest(0, 4).bytes(BE32(0)).word(0).word(0x7000);
+    add("PICT with size word 0", "pct", picture, damaged.end());
+    samples.back().find = Concat({Bytes(512, 0), picture});
+    add("WMF", "wmf", PlaceableWMF(), PlaceableWMF(1));  // an end record too short to be one
+    add("EMF", "wmf", EMF(120, 120), EMF(120, 0x0FFFFFFF), "emf");
+    add("EPS", "eps", Str("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\nnewpath\n%%Trailer\n%%EOF\n"),
+        Concat({Str("%!PS-Adobe-3.0 EPSF-3.0\n%%BeginBinary: 5000\n"), Bytes(64, 0x80)}));  // a binary section that never ends
+    // A JPEG 2000 file without end marker, its codestream box open: it ends
+    // after its last tile-part. Broken: cut inside its header box.
+    const Bytes jp2 = OpenJP2(MainHeader(Concat({TilePart(0, 40, 1), TilePart(0, 30, 2)})));
+    add("JPEG 2000 without end marker", "jp2", jp2, Head(jp2, 40));
+    const Bytes tiff = MakeTIFF(false, 40, 30);
+    add("TIFF", "tiff", tiff, Head(tiff, tiff.size() / 2));  // its IFD, written last, is lost
+    add("CR2 with a thumbnail at its end", "tiff", MakeCR2(), Damaged(MakeCR2(), 16, 0), "cr2", true);  // no IFD entries
+    add("RAF", "raw", MakeRAF(), MakeRAF(0x0FFFFFFF), "raf");  // CFA data past any buffer
+    add("MRW", "raw", MakeMRW(), MakeMRW('X'), "mrw");           // an unknown storage kind
+    add("CRW", "raw", MakeCRW(), MakeCRW(false), "crw");         // a pointer to no directory
+    return samples;
+}
+
+std::vector<Report> RunRow(const std::string& row, const Bytes& data, bool rawFlag, const std::string& path) {
+    RecordingProgress progress;
+    Quarner quarner(progress);
+    const FormatRow* format = FindFormat(row);
+    if (!format || !format->extractor) return {};
+    const BufferPtr buffer = MakeBuffer(data);
+    format->extractor(ScanCall{quarner, buffer, path, path, 0, true, rawFlag, false});
+    return progress.reports;
+}
+
+}  // namespace siltra::test
