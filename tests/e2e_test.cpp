@@ -4,10 +4,9 @@
 
 #include <sstream>
 
-#include <tiffio.h>
-
 #include "app/shell_commands.h"
 #include "fixtures.h"
+#include "format_samples.h"
 
 using namespace siltra;
 using namespace siltra::test;
@@ -225,29 +224,7 @@ TEST(EndToEnd, EveryStillImageFormat) {
 
 TEST(EndToEnd, TIFFsRawFilesAndThumbnailCaches) {
     TempDir dir;
-    // TIFFs of both byte orders from libtiff.
-    auto makeTIFF = [&](bool big) {
-        const std::string path = dir.str() + (big ? "/big.tif" : "/little.tif");
-        TIFF* t = TIFFOpen(path.c_str(), big ? "wb" : "wl");
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 24);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 16);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        Bytes row(24, big ? 200 : 50);
-        for (uint32_t y = 0; y < 16; ++y) TIFFWriteScanline(t, row.data(), y, 0);
-        TIFFClose(t);
-        Bytes b = ReadFile(path);
-        fs::remove(path);
-        return b;
-    };
-    const Bytes little = makeTIFF(false), big = makeTIFF(true);
-    Bytes mrw = {0, 'M', 'R', 'M', 0, 0, 0, 100, 0, 'P', 'R', 'D'};
-    mrw.resize(24, 0);
-    Append(mrw, {0x01, 0xF4, 0x02, 0x58});
-    mrw.resize(32, 0);
-    Append(mrw, {12, 16, 'Y'});
-    mrw.resize(108 + 500 * 600 * 2, 0x20);
+    const Bytes little = MakeTIFF(false, 24, 16), big = MakeTIFF(true, 24, 16), mrw = MakeMRW('Y');
     const Bytes disk = Concat({FillerBytes(2048, 1), little, FillerBytes(999, 2), big, FillerBytes(999, 3), mrw,
                                FillerBytes(999, 4)});
     WriteFile(dir.path() / "in" / "card.img", disk);
@@ -268,4 +245,41 @@ TEST(EndToEnd, TIFFsRawFilesAndThumbnailCaches) {
     size_t thumbs = 0;
     for (const auto& e : fs::directory_iterator(out + "/tiff")) thumbs += e.path().filename().string().rfind("F1009_1", 0) == 0;
     EXPECT_EQ(thumbs, 10u);
+}
+
+TEST(EndToEnd, ABrokenPNGHidesNoLaterOnesInADiskImage) {
+    TempDir dir;
+    // 40 MB of other data; a PNG cut in half at 1 MB, complete ones at 20 and 30 MB.
+    Bytes disk = RandomBytes(40u << 20, 1);
+    const Bytes first = PatternPNG(300, 200, 1), second = PatternPNG(200, 100, 2), cut = PatternPNG(300, 200, 3);
+    auto place = [&](const Bytes& file, size_t at) { std::copy(file.begin(), file.end(), disk.begin() + long(at)); };
+    place(Bytes(cut.begin(), cut.begin() + long(cut.size() / 2)), 1u << 20);
+    place(first, 20u << 20);
+    place(second, 30u << 20);
+    WriteFile(dir.path() / "disk.img", disk);
+    const std::string save = dir.str() + "/results";
+    const auto r = ShellCommands::run({SILTRA_BINARY, "-fileTypes", "png", "-saveFolder", save, dir.str() + "/disk.img"});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(ReadFile(save + "/disk Quarne/png/disk.png"), first);
+    EXPECT_EQ(ReadFile(save + "/disk Quarne/png/disk-1.png"), second);
+}
+
+TEST(EndToEnd, SegmentDumpsOnlyOnRequestAndOnlyIntoTheLogFolder) {
+    TempDir dir;
+    WriteFile(dir.path() / "work" / "dumpme.jpg", MakeJPEG(32, 32, false, 1));
+    for (bool requested : {false, true}) {
+        const std::string save = dir.str() + (requested ? "/asked" : "/plain");
+        // Run from the input's folder, where such dumps used to land.
+        std::vector<std::string> command = {"sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh", dir.str() + "/work"};
+        if (requested) command.insert(command.end(), {"env", "SILTRA_DUMP_SEGMENTS=1"});
+        command.insert(command.end(), {SILTRA_BINARY, "-saveFolder", save, "-placeLogFilesWithResults", "dumpme.jpg"});
+        const auto r = ShellCommands::run(command);
+        ASSERT_EQ(r.status, 0) << r.errors;
+        std::vector<std::string> inWork;
+        for (const auto& e : fs::directory_iterator(dir.path() / "work")) inWork.push_back(e.path().filename().string());
+        EXPECT_EQ(inWork, std::vector<std::string>{"dumpme.jpg"}) << "nothing written beside the input";
+        const fs::path dumps = save + "/dumpme Quarne/Logs/Dumps";
+        EXPECT_EQ(fs::exists(dumps / "JPEGTag-0xdb"), requested);
+        EXPECT_EQ(fs::exists(dumps / "Start Of Scan"), requested);
+    }
 }
