@@ -59,7 +59,10 @@ PNG EncodePNG(Image image) {
 // The fitting box clamped to the image, so nothing is enlarged. libvips'
 // own "down only" size mode is not used: at 1:1 it reads a JPEG 2000 file's
 // half-size resolution level (libvips 8.14).
-std::pair<int, int> BoxWithin(const VipsImage* image, int maxWidth, int maxHeight) {
+struct Box {
+    int width, height;
+};
+Box BoxWithin(const VipsImage* image, int maxWidth, int maxHeight) {
     return {std::min(maxWidth, vips_image_get_width(image)), std::min(maxHeight, vips_image_get_height(image))};
 }
 
@@ -82,10 +85,10 @@ PNG VipsRendition(const std::string& path, int64_t maxWidth, int64_t maxHeight) 
         vips_error_clear();
         return std::nullopt;
     }
-    const auto [w, h] = BoxWithin(header.get(), static_cast<int>(maxWidth), static_cast<int>(maxHeight));
+    const Box box = BoxWithin(header.get(), static_cast<int>(maxWidth), static_cast<int>(maxHeight));
     // Not rotated: the page measured the image as stored.
     return EncodePNG(Make([&](VipsImage** out) {
-        return vips_thumbnail_source(source.get(), out, w, "height", h, "no_rotate", TRUE, nullptr);
+        return vips_thumbnail_source(source.get(), out, box.width, "height", box.height, "no_rotate", TRUE, nullptr);
     }));
 }
 
@@ -112,8 +115,8 @@ Image FittedBitmap(const libraw_processed_image_t& bitmap, int width, int height
         vips_error_clear();
         return nullptr;
     }
-    const auto [w, h] = BoxWithin(pixels.get(), width, height);
-    return Make([&](VipsImage** out) { return vips_thumbnail_image(pixels.get(), out, w, "height", h, nullptr); });
+    const Box box = BoxWithin(pixels.get(), width, height);
+    return Make([&](VipsImage** out) { return vips_thumbnail_image(pixels.get(), out, box.width, "height", box.height, nullptr); });
 }
 
 PNG RawRendition(const std::string& path, int64_t maxWidth, int64_t maxHeight) {
@@ -129,9 +132,9 @@ PNG RawRendition(const std::string& path, int64_t maxWidth, int64_t maxHeight) {
         Image fitted;
         if (preview && preview->type == LIBRAW_IMAGE_JPEG) {
             if (const Image header(vips_image_new_from_buffer(preview->data, preview->data_size, "", nullptr)); header) {
-                const auto [boxW, boxH] = BoxWithin(header.get(), fitW, fitH);
+                const Box box = BoxWithin(header.get(), fitW, fitH);
                 fitted = Make([&](VipsImage** out) {
-                    return vips_thumbnail_buffer(preview->data, preview->data_size, out, boxW, "height", boxH,
+                    return vips_thumbnail_buffer(preview->data, preview->data_size, out, box.width, "height", box.height,
                                                  "no_rotate", TRUE, nullptr);
                 });
             } else {
