@@ -53,13 +53,13 @@ const FormatTable& DefaultFormatTable() {
                      "\xFF\xC0\x00\x0B\x08\x00\x01\x00\x01\x01\x01\x11\x00\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00"
                      "\x12\x34\xFF\xD9"sv},
         {.type = "tiff", .preferenceKey = "scanForTIFF", .extractor = TIFFRow, .imageType = true,
-         .alsoSaves = {"cr2", "nef", "orf", "erf", "arw", "sr2", "pef", "dng", "dcr"},
+         .alsoSaves = {"cr2", "nef", "orf", "erf", "arw", "sr2", "pef", "dng", "dcr"}, .alsoSavesCameraRaw = true,
          .wholeFileSaves = {{.sniffed = "icns", .maxLength = kNoLimit, .savedAs = "icns", .marksHandled = false}},
          .fuzzSeed = "II*\0\x08\0\0\0\x03\0\x00\x01\x03\0\x01\0\0\0\x10\0\0\0\x01\x01\x03\0\x01\0\0\0\x10\0\0\0"
                      "\x11\x01\x04\0\x01\0\0\0\x2A\0\0\0\0\0\0\0"sv,
          .atFirstTypeWhenRaw = true},
         {.type = "raw", .preferenceKey = "scanForRAW", .extractor = RawRow, .runMode = RunMode::Queued,
-         .imageType = true, .alsoSaves = {"crw", "raf", "mrw"},
+         .imageType = true, .alsoSaves = {"crw", "raf", "mrw"}, .alsoSavesCameraRaw = true,
          .fuzzSeed = "FUJIFILMCCD-RAW 0201FF383501"sv},
         {.type = "png", .preferenceKey = "scanForPNG", .extractor = Plain<&Quarner::quarnePNG>,
          .runMode = RunMode::Queued, .imageType = true,
@@ -150,6 +150,14 @@ std::vector<std::string> ImageTypes() {
         for (auto t : row.alsoSaves) types.emplace_back(t);
     }
     return types;
+}
+
+bool IsCameraRawType(std::string_view savedType) {
+    for (const auto& row : DefaultFormatTable())
+        if (row.alsoSavesCameraRaw &&
+            std::find(row.alsoSaves.begin(), row.alsoSaves.end(), savedType) != row.alsoSaves.end())
+            return true;
+    return false;
 }
 
 bool SilentDeflateWanted(int typeCount, const std::string& sniffed, bool fromScript) {

@@ -65,6 +65,7 @@ struct FormatRow {
     // Further types the extractor saves its finds as ("emf" beside "wmf",
     // camera makes beside "tiff").
     std::vector<std::string_view> alsoSaves = {};
+    bool alsoSavesCameraRaw = false;  // those further types are camera raw files
     std::vector<WholeFileSave> wholeFileSaves = {};
     // Bytes that start the fuzzer's corpus for this row: a small valid file
     // or at least its signature.
@@ -86,6 +87,8 @@ std::vector<std::string> SearchableTypes();
 bool IsImageType(std::string_view savedType);
 // The image types that get a folder of their own with its own index page.
 std::vector<std::string> ImageTypes();
+// Whether files saved as `savedType` are camera raw files.
+bool IsCameraRawType(std::string_view savedType);
 
 // The silent deflate scan runs with more than three types, or for Office
 // binaries when the job did not come from a script.

@@ -19,6 +19,7 @@
 #include "engine/diagnostics.h"
 #include "engine/digest.h"
 #include "engine/file_ops.h"
+#include "engine/format_table.h"
 #include "engine/paths.h"
 #include "engine/sniff.h"
 #include "engine/url_names.h"
@@ -174,7 +175,7 @@ ImageMeasure MeasureImageFile(const std::string& path) {
     if (auto c = GetExtendedAttribute(path, "user.xdg.comment")) m.comment = *c;
     else if (auto o = GetExtendedAttribute(path, "user.xdg.origin.url")) m.comment = *o;
     // libvips would read a TIFF-based raw file's first directory, often a small preview.
-    if (IsRawExtension(LowerExtension(path))) {
+    if (IsCameraRawType(LowerExtension(path))) {
         if (const auto size = RawPixelSize(path)) std::tie(m.width, m.height, m.fromFile) = std::tuple(size->first, size->second, true);
         return m;
     }

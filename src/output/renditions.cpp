@@ -10,9 +10,10 @@
 
 #include "engine/byte_view.h"
 #include "engine/diagnostics.h"
+#include "engine/file_ops.h"
+#include "engine/format_table.h"
 #include "engine/paths.h"
 #include "engine/sniff.h"
-#include "engine/file_ops.h"
 
 namespace siltra {
 namespace {
@@ -191,7 +192,7 @@ std::optional<std::pair<int64_t, int64_t>> RawPixelSize(const std::string& path)
 bool WriteRendition(const std::string& path, int64_t maxWidth, int64_t maxHeight, const std::string& to) {
     if (maxWidth <= 0 || maxHeight <= 0) return false;
     StartVips();
-    const PNG png = IsRawExtension(LowerExtension(path)) ? RawRendition(path, maxWidth, maxHeight)
+    const PNG png = IsCameraRawType(LowerExtension(path)) ? RawRendition(path, maxWidth, maxHeight)
                                                          : VipsRendition(path, maxWidth, maxHeight);
     if (!png) return false;
     std::string error;
