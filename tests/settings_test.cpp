@@ -137,8 +137,9 @@ TEST(CommandLine, OptionsAndInputs) {
     for (const char* unknown : {"jpg,pdf", "foo", ","}) {
         const std::string error = ParseCommandLine({"siltra", "-fileTypes", unknown, in}).error;
         EXPECT_NE(error.find(listed), std::string::npos) << unknown << ": lists the known types: " << error;
-        if (std::string(unknown) != ",")
+        if (std::string(unknown) != ",") {
             EXPECT_NE(error.find(std::string("\"") + (unknown[0] == 'j' ? "pdf" : unknown) + "\""), std::string::npos) << error;
+        }
     }
     EXPECT_FALSE(ParseCommandLine({"siltra", "-nosuchkey", in}).error.empty());
     EXPECT_FALSE(ParseCommandLine({"siltra", "-saveFolder"}).error.empty());

@@ -56,7 +56,7 @@ struct FormatRow {
     std::string_view type;           // the switch, the type folder and the results-log type
     // The key preference stores of earlier versions kept the switch under;
     // empty for a row that is no switch (its whole-file saves always apply).
-    std::string_view preferenceKey;
+    std::string_view preferenceKey = {};
     // Searches a buffer; null while no extractor is built for the type (the
     // switch is kept, so stored preferences keep their meaning).
     int (*extractor)(const ScanCall&) = nullptr;
