@@ -81,3 +81,35 @@ TEST(AllFormats, RealCameraFilesEndWhereTheyRecord) {
         EXPECT_EQ(it->bytes, Bytes(file.begin(), file.begin() + long(c.length))) << c.file;
     }
 }
+
+TEST(AllFormats, StackedSignaturesCostOnePassAndTakeNoByteTwice) {
+    // Units whose signature a walk from the one before runs over, repeated:
+    // each candidate fails only at the end of the buffer unless what the
+    // walks learn is shared. Whatever is found, the finds together take no
+    // more bytes than the buffer holds.
+    struct Case {
+        const char* name;
+        const char* row;
+        Bytes unit;
+        uint64_t added;  // bytes a find adds of its own (the PICT file header)
+    };
+    PictWriter pict;
+    pict.op(0x0000).op(0x0000);
+    const Case cases[] = {
+        {"PNG signatures in the data of a chunk chain", "png",
+         Concat({BE32(4), Str("abcd"), Str(std::string_view("\x89PNG\r\n\x1a\n", 8))}), 0},
+        {"JPEG 2000 signature boxes inside free boxes", "jp2",
+         Concat({BE32(20), Str("free"), BE32(12), Str("jP  "), {0x0D, 0x0A, 0x87, 0x0A}}), 0},
+        {"EPS documents that never end", "eps", Str("%!PS-Adobe\n"), 0},
+        {"EPS binary sections that never end", "eps", Str("%!PS-Adobe-3.0\n%%BeginBinary: 9\n"), 0},
+        {"CRW headers", "raw", Str(std::string_view("II\x1a\0\0\0HEAPCCDR", 14)), 0},
+        {"PICT headers without end", "pct", Head(pict.end(), 44), 512},  // no end opcode
+    };
+    for (const auto& c : cases) {
+        Bytes data;
+        while (data.size() < (4u << 20)) Append(data, c.unit);
+        uint64_t taken = 0;
+        for (const Report& r : RunRow(c.row, data)) taken += r.length - c.added;
+        EXPECT_LE(taken, data.size()) << c.name;
+    }
+}

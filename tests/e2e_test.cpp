@@ -279,7 +279,13 @@ TEST(EndToEnd, SegmentDumpsOnlyOnRequestAndOnlyIntoTheLogFolder) {
         for (const auto& e : fs::directory_iterator(dir.path() / "work")) inWork.push_back(e.path().filename().string());
         EXPECT_EQ(inWork, std::vector<std::string>{"dumpme.jpg"}) << "nothing written beside the input";
         const fs::path dumps = save + "/dumpme Quarne/Logs/Dumps";
-        EXPECT_EQ(fs::exists(dumps / "JPEGTag-0xdb"), requested);
-        EXPECT_EQ(fs::exists(dumps / "Start Of Scan"), requested);
+        std::vector<std::string> dumped;
+        if (fs::exists(dumps))
+            for (const auto& e : fs::directory_iterator(dumps)) dumped.push_back(e.path().filename().string());
+        auto has = [&](std::string_view prefix) {
+            return std::any_of(dumped.begin(), dumped.end(), [&](const std::string& n) { return n.rfind(prefix, 0) == 0; });
+        };
+        EXPECT_EQ(has("JPEGTag-0xdb at "), requested);
+        EXPECT_EQ(has("Start Of Scan at "), requested);
     }
 }

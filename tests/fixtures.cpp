@@ -1,5 +1,6 @@
 #include "fixtures.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -104,6 +105,9 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 Bytes Str(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes Head(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + long(std::min(n, b.size()))); }
+Bytes Tail(const Bytes& b, size_t from) { return Bytes(b.begin() + long(std::min(from, b.size())), b.end()); }
+
 Bytes LE16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
 Bytes LE32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 Bytes BE16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }

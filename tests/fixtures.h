@@ -28,6 +28,9 @@ Bytes FillerBytes(size_t n, uint32_t seed);
 void Append(Bytes& to, const Bytes& from);
 Bytes Concat(std::initializer_list<Bytes> parts);
 Bytes Str(std::string_view s);
+// The first n bytes (at most all), and the bytes from `from` on.
+Bytes Head(const Bytes& b, size_t n);
+Bytes Tail(const Bytes& b, size_t from);
 Bytes LE16(uint16_t v);
 Bytes LE32(uint32_t v);
 Bytes BE16(uint16_t v);

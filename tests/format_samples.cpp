@@ -183,7 +183,6 @@ Bytes SizedJP2(const Bytes& codestream) {
 
 namespace {
 
-Bytes Head(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + long(std::min(n, b.size()))); }
 
 void Put32BE(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));

@@ -46,8 +46,6 @@ std::unique_ptr<Run> FindJP2(const Bytes& data) {
     return run;
 }
 
-Bytes Head(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + long(n)); }
-Bytes Tail(const Bytes& b, size_t from) { return Bytes(b.begin() + long(from), b.end()); }
 
 TEST(JP2Walk, OpenCodestreamEndsWhereItsOwnLengthsSay) {
     const Bytes tiles = Concat({TilePart(0, 300, 11), TilePart(1, 517, 12)});

@@ -117,11 +117,17 @@ TEST(JPEG, StructuralCases) {
     }
 }
 
-TEST(JPEG, FrameSizeBoundsTinyImages) {
-    // 16 x 16 pixels allow 768 bytes; libjpeg's tables alone take most of that.
+TEST(JPEG, FrameSizeBoundsTheImageDataOfTinyImages) {
+    // 16 x 16 pixels allow 768 bytes of image data; the tables before it do
+    // not count, though libjpeg's take most of that.
     const Bytes tiny = MakeJPEG(16, 16, false, 1);
     ASSERT_GT(tiny.size(), 768u);
-    EXPECT_TRUE(Scan(Concat({FillerBytes(10, 1), tiny}))->progress.reports.empty());
+    auto whole = Scan(Concat({FillerBytes(10, 1), tiny, FillerBytes(10, 2)}));
+    ASSERT_EQ(whole->progress.reports.size(), 1u);
+    EXPECT_EQ(whole->progress.reports[0].bytes, tiny);
+    // Its data running on far past what 16 x 16 pixels can need: not an end.
+    const Bytes runOn = Concat({Head(tiny, tiny.size() - 2), FillerBytes(5000, 3), {0xFF, 0xD9}, FillerBytes(10, 4)});
+    EXPECT_TRUE(Scan(Concat({FillerBytes(10, 1), runOn}))->progress.reports.empty());
 }
 
 TEST(JPEG, DoubledSOIStartsAtTheSecond) {
@@ -326,7 +332,7 @@ TEST(JPEG, RealFilesFromOtherProjects) {
         {"exif-72dpi-int.jpg", 1, true},  {"photoshop-200dpi.jpg", 1, true},
         {"sugarshack.mpo", 2, false},     // two views of a stereo photo
         {"gen_mjpeg.mov", 10, false},     // motion-JPEG frames
-        {"Canon.jpg", 0, false},          // 8 x 8 pixels: longer than its frame allows
+        {"Canon.jpg", 1, true},           // 8 x 8 pixels behind 2.6 KB of maker notes
     };
     for (const auto& c : cases) {
         const auto path = corpus / c.file;

@@ -29,7 +29,6 @@ std::unique_ptr<Run> FindPICT(const Bytes& data) {
 
 Bytes WithFileHeader(const Bytes& picture) { return Concat({Bytes(512, 0), picture}); }
 
-Bytes Tail(const Bytes& b, size_t from) { return Bytes(b.begin() + long(from), b.end()); }
 
 // A picture with pixel data of every kind and 00 FF inside its data.
 Bytes PackedPicture() {
@@ -181,8 +180,9 @@ TEST(PictWalk, ADamagedPictureHidesNoCompleteOnesAfterIt) {
         const Bytes buffer = Concat({before, damaged, RandomBytes(100, 7), a, RandomBytes(64, 8), b, RandomBytes(99, 9)});
         auto run = FindPICT(buffer);
         ASSERT_EQ(run->progress.reports.size(), 3u) << d.name;
-        // Its size word is 0: the damaged one is guessed to run to the end of the buffer.
-        EXPECT_EQ(run->progress.reports[0].bytes, WithFileHeader(Tail(buffer, before.size()))) << d.name;
+        // Its size word is 0: the damaged one is guessed to run up to the next picture.
+        const Bytes guess(buffer.begin() + long(before.size()), buffer.begin() + long(before.size() + damaged.size() + 100));
+        EXPECT_EQ(run->progress.reports[0].bytes, WithFileHeader(guess)) << d.name;
         EXPECT_EQ(run->progress.reports[1].bytes, WithFileHeader(a)) << d.name;
         EXPECT_EQ(run->progress.reports[1].foundNo, 1) << d.name;
         EXPECT_EQ(run->progress.reports[2].bytes, WithFileHeader(b)) << d.name;

@@ -21,6 +21,9 @@ inline constexpr uint64_t kForcedProgressBytes = 2'000'000;
 inline constexpr uint64_t kBigFile = 50'000'000;
 // UniquePathName tries this many numbered names.
 inline constexpr int kMaxUniqueSuffix = 9'999;
+// A bitmap is cut at this length; a picture whose structure cannot be
+// walked is guessed no longer than this.
+inline constexpr uint64_t kMaxBitmapLength = 20'000'000;
 // Index pages are written for this many images at most (exclusive).
 inline constexpr size_t kMaxIndexImages = 20'000;
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/quarner.h"
 
@@ -30,6 +32,8 @@ constexpr size_t kSotSize = 12;
 constexpr uint16_t kLsot = 10;
 // The smallest tile-part: its SOT segment and an SOD marker.
 constexpr uint64_t kMinPsot = 14;
+// How far a box or tile-part cut short by the buffer's end may reach past it.
+constexpr uint64_t kMaxOverrun = 5'000'000;
 
 bool PlausibleBoxType(ByteView v, size_t at) {
     for (size_t i = 0; i < 4; ++i) {
@@ -105,7 +109,10 @@ std::optional<uint64_t> CodestreamEnd(ByteView v, uint64_t from) {
         if (psot < kMinPsot) return std::nullopt;
         const auto next = StepPast(p, psot);
         if (!next) return std::nullopt;
-        if (*next >= D) return D;  // a file cut short by the buffer's end
+        // A tile-part the buffer's end cuts short ends the file there; one
+        // that claims far more than the buffer holds has a damaged length,
+        // and the file ends before it.
+        if (*next >= D) return *next - D < kMaxOverrun ? D : p;
         p = *next;
         const auto marker = v.u16be(p);
         if (marker == kEOC) return p + 2;
@@ -119,6 +126,11 @@ int Quarner::quarneJP2(const BufferPtr& data, const std::string&, const std::str
     const ByteView v = data ? data->view() : ByteView();
     const size_t D = v.size();
     if (D < 101) return 0;
+    // Boxes from which a walk that has met no codestream yet is known to meet
+    // none. Signature boxes hidden in the boxes of a damaged file walk on
+    // along the same boxes; remembering them keeps the work linear.
+    std::unordered_set<uint64_t> noCodestreamFrom;
+    std::vector<uint64_t> walked;
     std::atomic<uint64_t> cursor{0};
     while (cursor.load() < D - 6) {
         if (c.stopQuarner()) break;
@@ -128,13 +140,16 @@ int Quarner::quarneJP2(const BufferPtr& data, const std::string&, const std::str
         uint64_t b = start, end = start;
         int count = 1;
         bool codestream = false;
+        walked.clear();
         for (;;) {
             // Another signature box starts the next file; bytes that are not
             // a box end this one (even with a length of 0, which would run on).
-            if ((b > start && v.matches(b, kSignatureBox)) || !PlausibleBoxType(v, b + 4)) {
+            if ((b > start && v.matches(b, kSignatureBox)) || !PlausibleBoxType(v, b + 4) ||
+                (!codestream && noCodestreamFrom.count(b))) {
                 end = b;
                 break;
             }
+            if (!codestream) walked.push_back(b);
             auto len32 = v.u32be(b);
             if (!len32) {
                 end = b;
@@ -163,7 +178,7 @@ int Quarner::quarneJP2(const BufferPtr& data, const std::string&, const std::str
             }
             const bool fits = L <= UINT64_MAX - b;
             const uint64_t next = fits ? b + L : UINT64_MAX;
-            if (!fits || (next > D && !(codestream && L < 5'000'000)) || next <= b) {
+            if (!fits || (next > D && !(codestream && L < kMaxOverrun)) || next <= b) {
                 end = b;
                 break;
             }
@@ -173,6 +188,7 @@ int Quarner::quarneJP2(const BufferPtr& data, const std::string&, const std::str
                 break;
             }
         }
+        if (!codestream) noCodestreamFrom.insert(walked.begin(), walked.end());
         if (codestream && count >= 3 && end > start) {
             // A last box cut short by the end of the buffer: the find is what is there.
             end = std::min<uint64_t>(end, D);

@@ -90,12 +90,16 @@ Walk WalkMarkers(const CallState& s, size_t candidate) {
         w.valid = false;
         return w;
     }
-    uint64_t frameLimit = kDefaultFrameLimit;
+    // The frame size bounds the image data, counted from the first scan;
+    // the segments before it (an ICC profile or Exif block can be larger than
+    // a small image) are bounded by the default.
+    uint64_t frameLimit = kDefaultFrameLimit, limit = kDefaultFrameLimit;
+    size_t limitBase = w.start;
     bool seenApp0OrScan = false, seenFrame = false, seenDQT = false;
     size_t& pos = w.position;
 
     for (;;) {
-        if (pos - w.start > frameLimit) {
+        if (pos - limitBase > limit) {
             w.end = WalkEnd::FrameLimit;
             return w;
         }
@@ -111,14 +115,14 @@ Walk WalkMarkers(const CallState& s, size_t candidate) {
             }
         } else if (v.at(pos + 1) == 0xDA) {
             w.scanComponents = v.at(pos + 4);
-            if (s.dumps) s.dumps->writeDiagnosticDump("Start Of Scan", v.from(pos));
+            if (limitBase == w.start) limitBase = pos, limit = frameLimit;  // the first scan
             // Entropy-coded data: stop at FF D8 or FF D9, at the frame limit, or
             // at the end of the buffer (a partial image).
-            const size_t limitEnd = frameLimit >= len ? len : std::min<size_t>(len, w.start + frameLimit + 1);
+            const size_t limitEnd = limit >= len ? len : std::min<size_t>(len, limitBase + limit + 1);
             size_t p = pos;
             bool partial = false, newSOI = false;
             for (;;) {
-                if (p - w.start > frameLimit) break;
+                if (p - limitBase > limit) break;
                 if (p > len - 2) {
                     partial = true;
                     break;
@@ -127,13 +131,13 @@ Walk WalkMarkers(const CallState& s, size_t candidate) {
                 const void* hit = p < searchEnd ? std::memchr(v.data() + p, 0xFF, searchEnd - p) : nullptr;
                 if (!hit) {
                     p = std::max(p, searchEnd);
-                    if (p - w.start > frameLimit) break;
+                    if (p - limitBase > limit) break;
                     partial = true;
                     p = len - 1;
                     break;
                 }
                 p = static_cast<size_t>(static_cast<const uint8_t*>(hit) - v.data());
-                if (p - w.start > frameLimit) break;
+                if (p - limitBase > limit) break;
                 const uint8_t next = v.at(p + 1);
                 if (next == 0xD8) {
                     newSOI = true;
@@ -141,6 +145,11 @@ Walk WalkMarkers(const CallState& s, size_t candidate) {
                 }
                 if (next == 0xD9) break;
                 ++p;
+            }
+            if (s.dumps) {
+                char name[48];
+                std::snprintf(name, sizeof name, "Start Of Scan at %zu", pos);
+                s.dumps->writeDiagnosticDump(name, v.sub(pos, p - pos));
             }
             seenApp0OrScan = true;
             pos = p;
@@ -178,8 +187,8 @@ Walk WalkMarkers(const CallState& s, size_t candidate) {
             return w;
         }
         if (s.dumps) {
-            char name[32];
-            std::snprintf(name, sizeof name, "JPEGTag-0x%x", m);
+            char name[48];
+            std::snprintf(name, sizeof name, "JPEGTag-0x%x at %zu", m, pos);
             s.dumps->writeDiagnosticDump(name, v.sub(pos, segLen + 2));
         }
         pos += segLen + 2;
@@ -281,10 +290,13 @@ int Quarner::quarneJPEG(const BufferPtr& data, const std::string& path, const st
                         auto buf = MakeBuffer(std::move(joined));
                         c.saveQuarne(buf, 0, joinedLen, "jpg", pathStem, originally, found);
                         ++found;
+                        cursor.store(std::max<size_t>(cand + recLen - 2, cand + 2));
                     } else {
+                        // A record whose image does not end where its length
+                        // says: the length is not to be trusted to skip by.
                         DebugLog("Swf JPEG error");
+                        cursor.store(cand + 2);
                     }
-                    cursor.store(std::max<size_t>(cand + recLen - 2, cand + 2));
                 } else {
                     cursor.store(cand + 2);
                 }
@@ -306,8 +318,9 @@ int Quarner::quarneJPEG(const BufferPtr& data, const std::string& path, const st
             const bool reportable =
                 w.valid && (w.end == WalkEnd::AtEOI || w.end == WalkEnd::Partial) && w.position < s.len;
             if (!reportable) {
-                if (!w.valid) cursor.store(w.start + 2);
-                else cursor.store(std::max(w.position, w.start + 2));
+                // Nothing reported: images inside its segments or data may
+                // still be whole, so the search goes on just past its SOI.
+                cursor.store(w.start + 2);
                 continue;
             }
             const bool partial = w.end == WalkEnd::Partial;

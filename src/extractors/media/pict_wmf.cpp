@@ -3,6 +3,7 @@
 #include <atomic>
 #include <optional>
 
+#include "engine/limits.h"
 #include "engine/quarner.h"
 
 namespace siltra {
@@ -18,8 +19,9 @@ constexpr uint64_t kMaxPictWalkSteps = 16'777'216;
 // runs to the end of the buffer when that word says nothing. Neither is the
 // picture's end, only a guess, and in a disk image the rest of the buffer is
 // the rest of the disk: the guess stops at the bound the BMP finder puts on
-// its own, so a damaged picture costs no more than a damaged bitmap.
-constexpr uint64_t kMaxPictGuess = 20'000'000;
+// its own finds, and before the next picture's signature, so guesses never
+// overlap and all of them together are never longer than the buffer.
+constexpr uint64_t kMaxPictGuess = limits::kMaxBitmapLength;
 constexpr uint64_t kMaxMetafile = 10'485'759;
 constexpr uint8_t kPlaceableKey[] = {0xD7, 0xCD, 0xC6, 0x9A};
 
@@ -227,7 +229,7 @@ private:
 // wrap for the end opcode (the word holds the low 16 bits of the size), else
 // the rest of the buffer; both within the guess bound.
 uint64_t GuessPictLength(ByteView v, size_t start) {
-    const uint64_t room = std::min<uint64_t>(v.size() - start, kMaxPictGuess);
+    const uint64_t room = std::min<uint64_t>(v.size() - start, kMaxPictGuess);  // v ends at the next picture
     const uint64_t size16 = *v.u16be(start);
     if (size16 > 1)
         for (uint64_t k = size16; k <= room; k += 65'536)
@@ -253,8 +255,13 @@ int Quarner::quarnePICT(const BufferPtr& data, const std::string& path, const st
             continue;
         }
         const size_t start = *hit - 10;
-        const std::optional<uint64_t> walked = PictWalk(v.from(start)).length();
-        const uint64_t length = walked ? *walked : GuessPictLength(v, start);
+        // A picture is walked and guessed no further than the next one's
+        // start: pictures stacked in other data then cost one pass in all.
+        size_t bound = D;
+        if (const auto next = v.find(kSignature, *hit + 1)) bound = *next - 10;
+        const ByteView upToNext = v.first(bound);
+        const std::optional<uint64_t> walked = PictWalk(upToNext.from(start)).length();
+        const uint64_t length = walked ? *walked : GuessPictLength(upToNext, start);
         if (start == 0 && length > D - 8) c.setAtomicFileFound(true);
         std::vector<uint8_t> file(kPICTFileHeader, 0);
         const ByteView picture = v.sub(start, static_cast<size_t>(length));

@@ -1,7 +1,10 @@
 // PNG, GIF and BMP: found by signature, measured by walking their chunks,
 // blocks or header to the exact end.
+#include <unordered_set>
+#include <vector>
 
 #include "engine/diagnostics.h"
+#include "engine/limits.h"
 #include "engine/paths.h"
 #include "engine/quarner.h"
 #include "extractors/media/still_images.h"
@@ -41,14 +44,25 @@ int Quarner::quarnePNG(const BufferPtr& data, const std::string& path, const std
     if (D < kMinBuffer) return 0;
     const std::string original = DeletingPathExtension(path);
     int found = 0;
+    // Chunks from which a walk is known to fail. A PNG hidden in the data of
+    // a damaged one walks on along the same chunks; remembering them keeps
+    // the work linear in the buffer however many signatures it holds.
+    std::unordered_set<uint64_t> deadEnds;
+    std::vector<uint64_t> walked;
     scanCandidates(v, kPNGSignature, 0, D - 8, [&](uint64_t start) -> std::optional<uint64_t> {
         bool cgbi = false, foundEnd = false;
         uint64_t chunk = start + 8, total = 0;
+        walked.clear();
+        // A walk that runs off the end or into bytes that are no chunk type
+        // is a damaged or cut PNG: later PNGs may follow it.
+        auto failed = [&]() -> uint64_t {
+            deadEnds.insert(walked.begin(), walked.end());
+            return start + 8;
+        };
         for (;;) {
             const auto len = v.u32be(chunk);
-            // A walk that runs off the end or into bytes that are no chunk
-            // type is a damaged or cut PNG: later PNGs may follow it.
-            if (!len || !IsChunkType(v.sub(chunk + 4, 4))) return start + 8;
+            if (!len || !IsChunkType(v.sub(chunk + 4, 4)) || deadEnds.count(chunk)) return failed();
+            walked.push_back(chunk);
             if (v.matches(chunk + 4, "CgBI")) {
                 if (!cgbi) DebugLog("iPhone PNG:" + path);
                 cgbi = true;
@@ -58,7 +72,7 @@ int Quarner::quarnePNG(const BufferPtr& data, const std::string& path, const std
                 break;
             }
             const uint64_t next = chunk + *len + 12;
-            if (next >= D) return start + 8;
+            if (next >= D) return failed();
             chunk = next;
         }
         if (!foundEnd || total > D - start) return chunk + 8;  // IEND cut short
@@ -114,7 +128,6 @@ int Quarner::quarneGIF(const BufferPtr& data, const std::string& path, const std
 }
 
 int Quarner::quarneBMP(const BufferPtr& data, const std::string& path, const std::string& originally) {
-    constexpr uint32_t kMaxBMP = 20'000'000;
     QuarnerProgress& c = quarnerController;
     const ByteView v = data ? data->view() : ByteView();
     const size_t D = v.size();
@@ -131,7 +144,7 @@ int Quarner::quarneBMP(const BufferPtr& data, const std::string& path, const std
         const bool knownHeader = header == 40 || header == 52 || header == 56 || header == 108 || header == 124;
         // A size of 0 would not move the search on; it is no bitmap.
         if (size != 0 && size <= D - pos && knownHeader) {
-            const size_t length = std::min(size, kMaxBMP);
+            const size_t length = std::min<size_t>(size, limits::kMaxBitmapLength);
             if (pos == 0 && length > D - 8) c.setAtomicFileFound(true);
             c.saveQuarne(data, pos, length, "bmp", path, originally, found);
             if (size > 1'000'000) c.bytesQuarnedInFile(pos);

@@ -338,11 +338,17 @@ int Quarner::quarneCRW(const BufferPtr& data, const std::string& path, const std
         // position whose value points back at a directory that ends there.
         // The look is bounded: CIFF files are a few tens of megabytes at most,
         // and over gigabytes of other data a chance match would cut a find
-        // hundreds of megabytes long.
-        const uint64_t limit = std::min<uint64_t>(D - 4, start + kMaxCRW);
-        for (uint64_t i = 0; start + i + 1 <= limit; ++i) {
+        // hundreds of megabytes long. A file has one header, so the look also
+        // ends where the next one begins, and every candidate's look together
+        // covers the buffer about once.
+        uint64_t limit = std::min<uint64_t>(D - 4, start + kMaxCRW);
+        if (const auto next = v.first(std::min<uint64_t>(D, limit + 14)).find("HEAPCCDR", start + 7))
+            limit = std::min<uint64_t>(limit, *next - 6);
+        // The directory lies more than a megabyte into the heap.
+        constexpr uint64_t kMinDirectory = 1'000'000;
+        for (uint64_t i = kMinDirectory + 1; start + i + 1 <= limit; ++i) {
             const uint64_t o = *v.u32le(start + i);
-            if (o > 1'000'000 && i > o) {
+            if (o > kMinDirectory && i > o) {
                 const auto n = v.u16le(start + 26 + o);
                 if (n && i == o + 28 + 10ull * *n) {
                     quarnerController.saveQuarne(data, start, i + 4, "crw", DeletingPathExtension(path), originally, 0);
