@@ -49,6 +49,13 @@ TEST(TIFF, ExtentRulesAndRejections) {
     ASSERT_EQ(run->progress.reports.size(), 1u);
     EXPECT_EQ(run->progress.reports[0].length, 5000u);
 
+    // Tiles beside strips: each kind's offsets pair with its own counts.
+    std::vector<Entry> tiled = size;
+    tiled.insert(tiled.end(), {{324, 4, 1, 4000}, {325, 4, 1, 1000}});
+    auto tiles = TIFFScan(Concat({HandTIFF(tiled, 6000, 500, 7000), FillerBytes(600, 1)}), false);
+    ASSERT_EQ(tiles->progress.reports.size(), 1u);
+    EXPECT_EQ(tiles->progress.reports[0].length, 6500u);
+
     // No tag 257: not reported, yet counted.
     auto noLength = TIFFScan(Concat({HandTIFF({{256, 3, 1, 16}}, 4000, 1000, 5020), FillerBytes(600, 1)}), false);
     EXPECT_TRUE(noLength->progress.reports.empty());

@@ -109,7 +109,7 @@ Walk WalkTIFF(const TIFFReader& r) {
         // Strip or tile offsets and byte counts, and the JPEG thumbnail's
         // offset and length, are paired once the whole IFD is read: writers
         // do not always sort their tags.
-        std::vector<uint32_t> offsets, counts;
+        std::vector<uint32_t> stripOffsets, stripCounts, tileOffsets, tileCounts;
         uint32_t thumbnailAt = 0, thumbnailLength = 0;
         for (uint16_t j = 0; j < n && w.errors < kMaxErrors; ++j) {
             const uint64_t e = o + 2 + 12ull * j;
@@ -150,9 +150,9 @@ Walk WalkTIFF(const TIFFReader& r) {
             } else if (tag == kImageLength) {
                 w.imageLength = true;
             } else if ((tag == kStripOffsets || tag == kTileOffsets) && count < kMaxTagArray) {
-                offsets = TagArray(r, e, type, count);
+                (tag == kStripOffsets ? stripOffsets : tileOffsets) = TagArray(r, e, type, count);
             } else if ((tag == kStripByteCounts || tag == kTileByteCounts) && count < kMaxTagArray) {
-                counts = TagArray(r, e, type, count);
+                (tag == kStripByteCounts ? stripCounts : tileCounts) = TagArray(r, e, type, count);
             } else if (tag == kJPEGInterchangeFormat && count == 1) {
                 thumbnailAt = value;
             } else if (tag == kJPEGInterchangeFormatLength && count == 1) {
@@ -165,8 +165,9 @@ Walk WalkTIFF(const TIFFReader& r) {
             const uint64_t dataSize = uint64_t{count} * TypeSize(type);
             if (dataSize >= 5) Reach(w, r, uint64_t{value} + dataSize);
         }
-        if (!offsets.empty() && !counts.empty() && counts.size() <= offsets.size())
-            for (size_t k = 0; k < counts.size(); ++k) Reach(w, r, uint64_t{offsets[k]} + counts[k]);
+        for (const auto& [offsets, counts] : {std::pair{&stripOffsets, &stripCounts}, std::pair{&tileOffsets, &tileCounts}})
+            if (!offsets->empty() && !counts->empty() && counts->size() <= offsets->size())
+                for (size_t k = 0; k < counts->size(); ++k) Reach(w, r, uint64_t{(*offsets)[k]} + (*counts)[k]);
         if (thumbnailAt != 0 && thumbnailLength != 0) Reach(w, r, uint64_t{thumbnailAt} + thumbnailLength);
         uint64_t next = 0;
         if (ifdEnd > D) ++w.errors;
@@ -224,7 +225,9 @@ std::optional<size_t> FindTIFFSignature(ByteView v, size_t from, size_t bound, b
 // list a second CFA header and data there). Reading the header's other words
 // as pairs would take unrelated fields for a length.
 std::optional<uint64_t> RAFLength(ByteView v) {
-    constexpr uint64_t kFirstPair = 84, kNamedPairs = 3, kAlignmentSlack = 16, kMaxRAF = 0x2800000;
+    // The largest file: cameras of 100 megapixels write uncompressed files of
+    // some 200 MB, so the bound leaves room above them.
+    constexpr uint64_t kFirstPair = 84, kNamedPairs = 3, kAlignmentSlack = 16, kMaxRAF = 1ull << 30;
     const auto headerSize = v.u32be(kFirstPair);
     if (!headerSize || *headerSize < kFirstPair + 8 * kNamedPairs || *headerSize > 199) return std::nullopt;
     struct Block {
