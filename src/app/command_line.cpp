@@ -41,22 +41,13 @@ std::string JoinTypes(const std::vector<std::string>& types, const char* separat
 std::string FileTypesArgument(const std::string& value, std::string& error) {
     const std::vector<std::string> known = SearchableTypes();
     if (ToLower(value) == "all") return JoinTypes(known, ",");
-    std::vector<std::string> types;
-    std::string item;
-    for (char ch : ToLower(value) + ",") {
-        if (ch != ',') {
-            item.push_back(ch);
-            continue;
-        }
-        if (item.empty()) continue;
-        if (std::find(known.begin(), known.end(), item) == known.end()) {
-            error = "-fileTypes: no extractor handles the type \"" + item + "\"; the known types are " +
+    const std::vector<std::string> types = CommaSeparated(ToLower(value));
+    for (const auto& type : types)
+        if (std::find(known.begin(), known.end(), type) == known.end()) {
+            error = "-fileTypes: no extractor handles the type \"" + type + "\"; the known types are " +
                     JoinTypes(known, ", ") + " (or all)";
             return {};
         }
-        if (std::find(types.begin(), types.end(), item) == types.end()) types.push_back(item);
-        item.clear();
-    }
     if (types.empty()) error = "-fileTypes needs at least one type: " + JoinTypes(known, ", ") + " (or all)";
     return JoinTypes(types, ",");
 }

@@ -41,10 +41,13 @@ std::string QuarneLogs::ResultsHeader() {
 bool QuarneLogs::startLogging(const std::string& folder, bool fixExtensions) {
     stopLogging();
     std::lock_guard lock(mutex_);
-    folder_ = folder;
-    errorFolder_ = DefaultLogFolder();
-    MakeFolders(errorFolder_);
-    if (!MakeFolders(folder_)) return false;
+    {
+        std::lock_guard folders(foldersMutex_);
+        folder_ = folder;
+        errorFolder_ = DefaultLogFolder();
+    }
+    MakeFolders(DefaultLogFolder());
+    if (!MakeFolders(folder)) return false;
     action_ = std::fopen(actionLogPath().c_str(), "w");
     results_ = std::fopen(resultsLogPath().c_str(), "w");
     if (results_) write(results_, ResultsHeader());
@@ -97,7 +100,7 @@ void QuarneLogs::result(std::string_view line) {
 void QuarneLogs::writeToErrorLog(std::string_view text) {
     std::lock_guard lock(mutex_);
     if (!error_) {
-        if (errorFolder_.empty()) return;  // no job is logging
+        if (folders().second.empty()) return;  // no job is logging
         error_ = std::fopen(errorLogPath().c_str(), "w");
     }
     write(error_, text);

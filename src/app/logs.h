@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/job_services.h"
 
@@ -34,16 +35,22 @@ public:
     void writeToErrorLog(std::string_view text) override;
     void fixExtensions(std::string_view line, std::string_view undoLine) override;
 
-    std::string folder() const override { return folder_; }
-    std::string actionLogPath() const override { return folder_ + "/Siltra.log"; }
-    std::string resultsLogPath() const override { return folder_ + "/SiltraResults.log"; }
-    std::string errorLogPath() const override { return errorFolder_ + "/SiltraError.log"; }
-    std::string fixExtensionsLogPath() const { return errorFolder_ + "/SiltraDeleteTempFiles.log"; }
+    std::string folder() const override { return folders().first; }
+    std::string actionLogPath() const override { return folders().first + "/Siltra.log"; }
+    std::string resultsLogPath() const override { return folders().first + "/SiltraResults.log"; }
+    std::string errorLogPath() const override { return folders().second + "/SiltraError.log"; }
+    std::string fixExtensionsLogPath() const { return folders().second + "/SiltraDeleteTempFiles.log"; }
 
 private:
     void write(FILE* f, std::string_view text);
+    // The job's log folder and the error log's, read from any thread.
+    std::pair<std::string, std::string> folders() const {
+        std::lock_guard lock(foldersMutex_);
+        return {folder_, errorFolder_};
+    }
 
-    std::mutex mutex_;
+    std::mutex mutex_;  // the files; taken before foldersMutex_ when both are
+    mutable std::mutex foldersMutex_;
     std::string folder_, errorFolder_;
     FILE* action_ = nullptr;
     FILE* results_ = nullptr;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -61,6 +62,17 @@ std::string AbbreviateWithTilde(std::string_view path) {
         return out;
     }
     return std::string(path);
+}
+
+std::vector<std::string> CommaSeparated(std::string_view list) {
+    std::vector<std::string> items;
+    while (!list.empty()) {
+        const size_t comma = std::min(list.find(','), list.size());
+        const std::string item(list.substr(0, comma));
+        if (!item.empty() && std::find(items.begin(), items.end(), item) == items.end()) items.push_back(item);
+        list.remove_prefix(std::min(comma + 1, list.size()));
+    }
+    return items;
 }
 
 std::string ToLower(std::string_view s) {

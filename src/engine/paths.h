@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace siltra {
 
@@ -18,6 +19,8 @@ std::string ExpandTilde(std::string_view path);
 // The home folder written as "~".
 std::string AbbreviateWithTilde(std::string_view path);
 std::string ToLower(std::string_view s);
+// The items of a comma-separated list, in order, without empty items or repeats.
+std::vector<std::string> CommaSeparated(std::string_view list);
 bool EndsWith(std::string_view s, std::string_view suffix);
 bool StartsWith(std::string_view s, std::string_view prefix);
 bool FileExists(const std::string& path);

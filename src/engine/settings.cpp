@@ -156,15 +156,7 @@ std::vector<std::string> QuarneSettings::fileTypeList() const {
     if (flashCacheSearch) {
         list = {"flv", "mov"};
     } else if (commandLineFormats) {
-        std::string item;
-        for (char ch : *commandLineFormats + ",") {
-            if (ch == ',') {
-                if (!item.empty()) addMissing(item);
-                item.clear();
-            } else {
-                item.push_back(ch);
-            }
-        }
+        for (const auto& type : CommaSeparated(*commandLineFormats)) addMissing(type);
     } else {
         for (const auto& [type, enabled] : formatPlugins)
             if (enabled) addMissing(type);

@@ -1,7 +1,6 @@
 #include "output/index_page.h"
 
 #include <oneapi/tbb/parallel_for_each.h>
-#include <vips/vips.h>
 
 #include <sys/stat.h>
 
@@ -179,15 +178,9 @@ ImageMeasure MeasureImageFile(const std::string& path) {
         if (const auto size = RawPixelSize(path)) std::tie(m.width, m.height, m.fromFile) = std::tuple(size->first, size->second, true);
         return m;
     }
-    StartVips();
-    // Only the header is read: the pixels are never decoded here.
-    VipsImage* image = vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
-    if (!image) {
-        vips_error_clear();
-        return m;
-    }
-    const int w = vips_image_get_width(image), h = vips_image_get_height(image);
-    g_object_unref(image);
+    const auto size = ImagePixelSize(path);
+    if (!size) return m;
+    const auto [w, h] = *size;
     if (w <= 0 || h <= 0) {
         m.width = m.height = 30;
         return m;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <vector>
 
 #include "engine/byte_view.h"
@@ -67,25 +68,44 @@ Box BoxWithin(const VipsImage* image, int maxWidth, int maxHeight) {
     return {std::min(maxWidth, vips_image_get_width(image)), std::min(maxHeight, vips_image_get_height(image))};
 }
 
-// Through a source, so brackets in a found file's name are not taken for
-// load options; only the TIFF and JPEG 2000 loaders, never a delegate such
-// as ImageMagick that a libvips module may bring.
+// Renditions of larger pictures (declared sizes of found files can be
+// anything) are not made: the page shows a box for them.
+constexpr int64_t kMaxRenditionPixels = 250'000'000;
+// Half-size raw decodes take hundreds of megabytes each: two at a time.
+std::counting_semaphore<2> rawDecodes(2);
+constexpr unsigned kMaxRawMemoryMB = 1024;
+
+// A file opened through a source, so brackets in a found file's name are not
+// taken for load options, with the loader libvips would use; null when no
+// loader takes it or the one that does is a delegate such as ImageMagick that
+// a libvips module may bring, which found files must never reach.
+struct Opened {
+    Source source;
+    std::string loader;
+};
+std::optional<Opened> OpenForLoading(const std::string& path) {
+    Source source(vips_source_new_from_file(path.c_str()));
+    const char* loader = source ? vips_foreign_find_load_source(source.get()) : nullptr;
+    if (!loader || StartsWith(loader, "VipsForeignLoadMagick")) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    return Opened{std::move(source), loader};
+}
+
+// TIFF and JPEG 2000 only: the types a browser cannot show that libvips reads.
 PNG VipsRendition(const std::string& path, int64_t maxWidth, int64_t maxHeight) {
-    const Source source(vips_source_new_from_file(path.c_str()));
-    if (!source) {
-        vips_error_clear();
+    const auto opened = OpenForLoading(path);
+    if (!opened || !(StartsWith(opened->loader, "VipsForeignLoadTiff") || StartsWith(opened->loader, "VipsForeignLoadJp2k")))
         return std::nullopt;
-    }
-    const char* loader = vips_foreign_find_load_source(source.get());
-    if (!loader || !(StartsWith(loader, "VipsForeignLoadTiff") || StartsWith(loader, "VipsForeignLoadJp2k"))) {
-        vips_error_clear();
-        return std::nullopt;
-    }
+    const Source& source = opened->source;
     const Image header(vips_image_new_from_source(source.get(), "", nullptr));
     if (!header) {
         vips_error_clear();
         return std::nullopt;
     }
+    if (int64_t{vips_image_get_width(header.get())} * vips_image_get_height(header.get()) > kMaxRenditionPixels)
+        return std::nullopt;
     const Box box = BoxWithin(header.get(), static_cast<int>(maxWidth), static_cast<int>(maxHeight));
     // Not rotated: the page measured the image as stored.
     return EncodePNG(Make([&](VipsImage** out) {
@@ -98,6 +118,7 @@ std::unique_ptr<LibRaw> OpenRaw(const std::string& path) {
     auto raw = std::make_unique<LibRaw>();
     // Damaged raw data is the rule in recovered files, not news for the terminal.
     raw->set_dataerror_handler([](void*, const char*, const int) {}, nullptr);
+    raw->imgdata.params.max_raw_memory_mb = kMaxRawMemoryMB;
     if (raw->open_file(path.c_str()) != LIBRAW_SUCCESS) return nullptr;
     return raw;
 }
@@ -152,8 +173,13 @@ PNG RawRendition(const std::string& path, int64_t maxWidth, int64_t maxHeight) {
     }
 
     // No usable preview: demosaic at half size, which LibRaw turns upright itself.
+    rawDecodes.acquire();
+    struct Release {
+        ~Release() { rawDecodes.release(); }
+    } release;
     auto raw = OpenRaw(path);
     if (!raw) return std::nullopt;
+    if (int64_t{raw->imgdata.sizes.raw_width} * raw->imgdata.sizes.raw_height > kMaxRenditionPixels) return std::nullopt;
     raw->imgdata.params.half_size = 1;
     raw->imgdata.params.output_bps = 8;
     raw->imgdata.params.use_camera_wb = 1;
@@ -179,6 +205,19 @@ bool BrowserShowsImageType(std::string_view e) {
     for (std::string_view shown : {"jpg", "jpeg", "png", "gif", "bmp", "webp", "ico", "svg"})
         if (e == shown) return true;
     return false;
+}
+
+std::optional<std::pair<int64_t, int64_t>> ImagePixelSize(const std::string& path) {
+    StartVips();
+    const auto opened = OpenForLoading(path);
+    if (!opened) return std::nullopt;
+    // Only the header is read: the pixels are never decoded here.
+    const Image image(vips_image_new_from_source(opened->source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    if (!image) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    return std::pair<int64_t, int64_t>{vips_image_get_width(image.get()), vips_image_get_height(image.get())};
 }
 
 std::optional<std::pair<int64_t, int64_t>> RawPixelSize(const std::string& path) {

@@ -16,6 +16,10 @@ void StartVips();
 // True for the image types Chromium and Firefox display themselves.
 bool BrowserShowsImageType(std::string_view lowerExtension);
 
+// Width and height of an image from its header, read by libvips (never
+// through a delegate such as ImageMagick); none when no loader reads it.
+std::optional<std::pair<int64_t, int64_t>> ImagePixelSize(const std::string& path);
+
 // Width and height of a camera raw picture as it is shown upright (pixel
 // aspect, Fuji rotation and camera orientation applied), read from its
 // header without decoding; none when LibRaw cannot open the file.
