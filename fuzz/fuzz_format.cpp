@@ -63,7 +63,7 @@ void WriteSeed(const std::string& dir, const std::string& name, std::string_view
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (const char* dir = std::getenv("SILTRA_FUZZ_SEEDS")) {
         for (const auto& row : DefaultFormatTable())
-            if (row.extractor) WriteSeed(dir, std::string(row.type), row.fuzzSeed);
+            if (row.extractor) WriteSeed(dir, std::string(row.type), PaddedFuzzSeed(row));
         for (const auto& t : kWholeInputTargets) WriteSeed(dir, t.name, t.seed);
         std::exit(0);
     }

@@ -29,6 +29,14 @@ TEST(AllFormats, EveryFormatWithAnExtractorHasASample) {
             << type << " needs a sample in format_samples.cpp";
 }
 
+TEST(AllFormats, EveryFuzzSeedIsFound) {
+    for (const FormatRow& row : DefaultFormatTable()) {
+        if (!row.extractor) continue;
+        const std::string seed = PaddedFuzzSeed(row);
+        EXPECT_FALSE(RunRow(std::string(row.type), Bytes(seed.begin(), seed.end())).empty()) << row.type;
+    }
+}
+
 TEST(AllFormats, FoundByteExactBetweenOtherBytes) {
     for (const auto& s : FormatSamples()) {
         const Bytes data = Concat({RandomBytes(1001, 1), s.file, RandomBytes(3001, 2)});

@@ -60,7 +60,9 @@ const FormatTable& DefaultFormatTable() {
          .atFirstTypeWhenRaw = true},
         {.type = "raw", .preferenceKey = "scanForRAW", .extractor = RawRow, .runMode = RunMode::Queued,
          .imageType = true, .alsoSaves = {"crw", "raf", "mrw"}, .alsoSavesCameraRaw = true,
-         .fuzzSeed = "FUJIFILMCCD-RAW 0201FF383501"sv},
+         // A Fuji RAF header whose preview, CFA header and CFA data follow it.
+         .fuzzSeed = "FUJIFILMCCD-RAW 0201FF383501                                                        "
+                     "\0\0\0\x94\0\0\0" "d\0\0\0\xF8\0\0\0" "d\0\0\x01\x5C\0\0\0" "d"sv},
         {.type = "png", .preferenceKey = "scanForPNG", .extractor = Plain<&Quarner::quarnePNG>,
          .runMode = RunMode::Queued, .imageType = true,
          .fuzzSeed = "\x89PNG\r\n\x1a\n\0\0\0\x0DIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90\x77\x53\xDE"
@@ -79,9 +81,13 @@ const FormatTable& DefaultFormatTable() {
          .fuzzSeed = "\xD7\xCD\xC6\x9A\0\0\0\0\0\0\x10\0\x10\0\xE0\x01\0\0\0\0\0\0"
                      "\x01\0\x09\0\0\x03\x10\0\0\0\x01\0\x04\0\0\0\0\0\x04\0\0\0\x03\x01\x08\0\x03\0\0\0\0\0"sv},
         {.type = "jp2", .preferenceKey = "scanForJP2", .extractor = Plain<&Quarner::quarneJP2>, .imageType = true,
-         .fuzzSeed = "\0\0\0\x0CjP  \x0D\x0A\x87\x0A\0\0\0\x14" "ftypjp2 \0\0\0\0jp2 \0\0\0\x16jp2h\0\0\0\x0Eihdr"
-                     "\0\0\0\x01\0\0\0\x01\0\x01\0\0\0\0jp2c\xFF\x4F\xFF\x51\0\x02\xFF\x90\0\x0A\0\0\0\0\0\x0E\0\x01"
-                     "\xFF\x93\xFF\xD9"sv},
+         // Signature, file type and header boxes, then an open codestream box:
+         // SOC, SIZ of a 16 x 16 grey image, one tile-part, EOC.
+         .fuzzSeed = "\0\0\0\x0CjP  \x0D\x0A\x87\x0A" "\0\0\0\x14" "ftypjp2 \0\0\0\0jp2 "
+                     "\0\0\0\x1E" "jp2h\0\0\0\x16" "ihdr\0\0\0\x10\0\0\0\x10\0\x01\x07\x07\0\0"
+                     "\0\0\0\0jp2c\xFF\x4F\xFF\x51\0\x29\0\0\0\0\0\x10\0\0\0\x10\0\0\0\0\0\0\0\0"
+                     "\0\0\0\x10\0\0\0\x10\0\0\0\0\0\0\0\0\0\x01\x07\x01\x01"
+                     "\xFF\x90\0\x0A\0\0\0\0\0\x0F\0\x01\xFF\x93\0\xFF\xD9"sv},
         {.type = "pct", .preferenceKey = "scanForPICT", .extractor = Plain<&Quarner::quarnePICT>, .imageType = true,
          .fuzzSeed = "\0\0\0\0\0\0\0\x0A\0\x0A\0\x11\x02\xFF\x0C\0\xFF\xFE\0\0\0\x48\0\0\0\x48\0\0\0\0\0\0\0\x0A"
                      "\0\x0A\0\0\0\0\0\x1E\0\xFF"sv,
@@ -150,6 +156,13 @@ std::vector<std::string> ImageTypes() {
         for (auto t : row.alsoSaves) types.emplace_back(t);
     }
     return types;
+}
+
+std::string PaddedFuzzSeed(const FormatRow& row) {
+    constexpr size_t kSeedSize = 1024;  // above every extractor's smallest buffer
+    std::string seed(row.fuzzSeed);
+    if (seed.size() < kSeedSize) seed.resize(kSeedSize, ' ');
+    return seed;
 }
 
 bool IsCameraRawType(std::string_view savedType) {

@@ -3,7 +3,8 @@
 // it, and what else the row stands for (whole-file saves, index pages,
 // fuzzing). The preference switches, `-fileTypes all`, the command line's
 // type list, the index pages' type list and the fuzz targets all read it, so
-// a new format is one extractor file and one row here.
+// a new format is its extractor file (and `Quarner` method), one row here and
+// one sample in the tests' format samples.
 #pragma once
 
 #include <cstdint>
@@ -67,8 +68,8 @@ struct FormatRow {
     std::vector<std::string_view> alsoSaves = {};
     bool alsoSavesCameraRaw = false;  // those further types are camera raw files
     std::vector<WholeFileSave> wholeFileSaves = {};
-    // Bytes that start the fuzzer's corpus for this row: a small valid file
-    // or at least its signature.
+    // Bytes that start the fuzzer's corpus for this row: a small file the
+    // extractor finds (PaddedFuzzSeed makes it long enough to be searched).
     std::string_view fuzzSeed = {};
     bool progressAfterQueuedRun = false;  // queued media rows report progress when done
     bool runsSilently = false;            // also once per call as the silent deflate pass
@@ -87,6 +88,8 @@ std::vector<std::string> SearchableTypes();
 bool IsImageType(std::string_view savedType);
 // The image types that get a folder of their own with its own index page.
 std::vector<std::string> ImageTypes();
+// The row's fuzz seed, padded past every extractor's smallest buffer.
+std::string PaddedFuzzSeed(const FormatRow& row);
 // Whether files saved as `savedType` are camera raw files.
 bool IsCameraRawType(std::string_view savedType);
 

@@ -95,11 +95,12 @@ Walk WalkMarkers(const CallState& s, size_t candidate) {
     // a small image) are bounded by the default.
     uint64_t frameLimit = kDefaultFrameLimit, limit = kDefaultFrameLimit;
     size_t limitBase = w.start;
+    auto overLimit = [&](size_t at) { return at > limitBase && at - limitBase > limit; };
     bool seenApp0OrScan = false, seenFrame = false, seenDQT = false;
     size_t& pos = w.position;
 
     for (;;) {
-        if (pos - limitBase > limit) {
+        if (overLimit(pos)) {
             w.end = WalkEnd::FrameLimit;
             return w;
         }
@@ -115,14 +116,17 @@ Walk WalkMarkers(const CallState& s, size_t candidate) {
             }
         } else if (v.at(pos + 1) == 0xDA) {
             w.scanComponents = v.at(pos + 4);
-            if (limitBase == w.start) limitBase = pos, limit = frameLimit;  // the first scan
+            if (limitBase == w.start) {  // the first scan: its data starts after its header
+                limitBase = pos + 2 + v.u16be(pos + 2).value_or(0);
+                limit = frameLimit;
+            }
             // Entropy-coded data: stop at FF D8 or FF D9, at the frame limit, or
             // at the end of the buffer (a partial image).
             const size_t limitEnd = limit >= len ? len : std::min<size_t>(len, limitBase + limit + 1);
             size_t p = pos;
             bool partial = false, newSOI = false;
             for (;;) {
-                if (p - limitBase > limit) break;
+                if (overLimit(p)) break;
                 if (p > len - 2) {
                     partial = true;
                     break;
@@ -131,13 +135,13 @@ Walk WalkMarkers(const CallState& s, size_t candidate) {
                 const void* hit = p < searchEnd ? std::memchr(v.data() + p, 0xFF, searchEnd - p) : nullptr;
                 if (!hit) {
                     p = std::max(p, searchEnd);
-                    if (p - limitBase > limit) break;
+                    if (overLimit(p)) break;
                     partial = true;
                     p = len - 1;
                     break;
                 }
                 p = static_cast<size_t>(static_cast<const uint8_t*>(hit) - v.data());
-                if (p - limitBase > limit) break;
+                if (overLimit(p)) break;
                 const uint8_t next = v.at(p + 1);
                 if (next == 0xD8) {
                     newSOI = true;
