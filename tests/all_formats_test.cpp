@@ -48,8 +48,16 @@ TEST(AllFormats, CutShortAtTheEndOfTheBufferEndsWithinIt) {
     for (const auto& s : FormatSamples()) {
         for (size_t keep : {s.file.size() - 1, s.file.size() * 2 / 3, s.file.size() / 3}) {
             const Bytes data = Concat({RandomBytes(1001, 3), Bytes(s.file.begin(), s.file.begin() + long(keep))});
-            for (const Report& r : RunRow(s.row, data, s.rawFlag))
+            for (const Report& r : RunRow(s.row, data, s.rawFlag)) {
                 EXPECT_EQ(r.bytes.size(), r.length) << s.name << " cut to " << keep << ": a find past the buffer";
+                // What is found of the file is a beginning of it, nothing else.
+                if (r.type == s.savedAs) {
+                    EXPECT_LE(r.bytes.size(), s.find.size()) << s.name << " cut to " << keep;
+                    EXPECT_TRUE(std::equal(r.bytes.begin(), r.bytes.end(), s.find.begin(),
+                                           s.find.begin() + long(std::min(r.bytes.size(), s.find.size()))))
+                        << s.name << " cut to " << keep;
+                }
+            }
         }
     }
 }
