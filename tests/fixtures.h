@@ -5,11 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/quarner.h"
 #include "engine/quarner_progress.h"
 
 namespace siltra::test {
@@ -87,6 +89,20 @@ public:
 private:
     std::string subFolder_;
 };
+
+// What one call of an extractor reported and returned.
+struct ExtractorRun {
+    RecordingProgress progress;
+    int returned = 0;
+};
+// Calls `method` of a fresh Quarner on `data`, named `path` (from-name and input).
+template <typename Method>
+std::unique_ptr<ExtractorRun> Extract(Method method, const Bytes& data, const std::string& path = "/in/data.bin") {
+    auto run = std::make_unique<ExtractorRun>();
+    Quarner q(run->progress);
+    run->returned = (q.*method)(MakeBuffer(data), path, path);
+    return run;
+}
 
 // A fresh temporary folder removed at the end of the test.
 class TempDir {

@@ -34,17 +34,7 @@ Bytes After(size_t n, uint32_t seed) {
     return t;
 }
 
-struct Run {
-    RecordingProgress progress;
-    int returned = 0;
-};
-
-std::unique_ptr<Run> FindJP2(const Bytes& data) {
-    auto run = std::make_unique<Run>();
-    Quarner q(run->progress);
-    run->returned = q.quarneJP2(MakeBuffer(data), "/in/disk.img", "/in/disk.img");
-    return run;
-}
+std::unique_ptr<ExtractorRun> FindJP2(const Bytes& data) { return Extract(&Quarner::quarneJP2, data, "/in/disk.img"); }
 
 
 TEST(JP2Walk, OpenCodestreamEndsWhereItsOwnLengthsSay) {

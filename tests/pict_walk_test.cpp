@@ -15,17 +15,7 @@ using namespace siltra::test;
 
 namespace {
 
-struct Run {
-    RecordingProgress progress;
-    int returned = 0;
-};
-
-std::unique_ptr<Run> FindPICT(const Bytes& data) {
-    auto run = std::make_unique<Run>();
-    Quarner q(run->progress);
-    run->returned = q.quarnePICT(MakeBuffer(data), "/in/disk.img", "/in/disk.img");
-    return run;
-}
+std::unique_ptr<ExtractorRun> FindPICT(const Bytes& data) { return Extract(&Quarner::quarnePICT, data, "/in/disk.img"); }
 
 Bytes WithFileHeader(const Bytes& picture) { return Concat({Bytes(512, 0), picture}); }
 

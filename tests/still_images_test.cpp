@@ -63,19 +63,6 @@ Bytes DecodeRGBA(const Bytes& png) {
     return pixels;
 }
 
-struct Run {
-    RecordingProgress progress;
-    int returned = 0;
-};
-
-template <typename F>
-std::unique_ptr<Run> Extract(F method, const Bytes& data, const std::string& path = "/in/data.bin") {
-    auto run = std::make_unique<Run>();
-    Quarner q(run->progress);
-    run->returned = (q.*method)(MakeBuffer(data), path, path);
-    return run;
-}
-
 }  // namespace
 
 TEST(PNG, RealImagesAndTruncation) {

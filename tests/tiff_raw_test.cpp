@@ -14,13 +14,8 @@ using namespace siltra::test;
 
 namespace {
 
-struct Run {
-    RecordingProgress progress;
-    int returned = 0;
-};
-
-std::unique_ptr<Run> TIFFScan(const Bytes& data, bool raw) {
-    auto run = std::make_unique<Run>();
+std::unique_ptr<ExtractorRun> TIFFScan(const Bytes& data, bool raw) {
+    auto run = std::make_unique<ExtractorRun>();
     Quarner q(run->progress);
     run->returned = q.quarneTIFF(MakeBuffer(data), "/in/card.bin", "/in/card.bin", raw);
     return run;
