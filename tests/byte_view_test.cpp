@@ -51,3 +51,19 @@ TEST(ByteView, FindEitherByteAtEveryAlignment) {
         EXPECT_EQ(siltra::FindEitherByte(none.data(), n, 'I', 'M'), nullptr);
     }
 }
+
+TEST(ByteView, FindBytePairAndFindAtEveryAlignment) {
+    for (size_t n : {0u, 1u, 2u, 16u, 17u, 18u, 33u, 100u}) {
+        for (size_t at = 0; at + 1 < n; ++at) {
+            // A lone first byte before the pair, and a pair cut by the end.
+            std::vector<uint8_t> b(n, 0x20);
+            if (at > 1) b[at - 2] = 'P';
+            b[at] = 'P', b[at + 1] = 'K';
+            EXPECT_EQ(siltra::FindBytePair(b.data(), n, 'P', 'K'), b.data() + at) << n << " " << at;
+            EXPECT_EQ(siltra::FindBytePair(b.data(), at + 1, 'P', 'K'), nullptr) << "the pair's second byte is past the length";
+            const siltra::ByteView v(b.data(), n);
+            EXPECT_EQ(v.find("PK"), at) << n << " " << at;
+            EXPECT_EQ(v.find("PK", at + 1), std::nullopt) << n << " " << at;
+        }
+    }
+}

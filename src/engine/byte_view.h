@@ -3,6 +3,7 @@
 // wrap and no accessor hands out a pointer past the end.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -82,8 +83,14 @@ private:
 // bytes at once), or nullptr.
 const uint8_t* FindEitherByte(const uint8_t* p, size_t n, uint8_t a, uint8_t b);
 
-// The needle byte to scan for with memchr: one unlikely to be common in
-// files (not 00, FF, blanks or lower-case text).
+// The first position in [p, p + n - 1) where byte `a` is followed by byte
+// `b`, or nullptr. Over data where any byte is as likely as any other a
+// pair stands once in 64 KiB where a byte stands once in 256, so a search
+// for a signature stops far less often on its pair than on one byte.
+const uint8_t* FindBytePair(const uint8_t* p, size_t n, uint8_t a, uint8_t b);
+
+// The needle byte to scan for: one unlikely to be common in files (not 00,
+// FF, blanks or lower-case text); the search looks for it with its neighbour.
 inline size_t NeedleAnchor(std::string_view needle) {
     auto score = [](unsigned char b) {
         if (b == 0x00 || b == 0xFF) return 0;
@@ -99,14 +106,17 @@ inline size_t NeedleAnchor(std::string_view needle) {
 inline std::optional<size_t> ByteView::find(std::string_view needle, size_t start) const {
     const size_t n = needle.size();
     if (n == 0 || start > size_ || n > size_ - start) return std::nullopt;
-    // memchr on one anchor byte, then compare: far faster than memmem for
-    // the short signatures the extractors look for.
-    const size_t anchor = NeedleAnchor(needle);
+    // A scan for the anchor byte (with its neighbour when the needle has
+    // one), then a compare: far faster than memmem for the short signatures
+    // the extractors look for.
+    const size_t anchor = n == 1 ? 0 : std::min(NeedleAnchor(needle), n - 2);
     const auto a = static_cast<unsigned char>(needle[anchor]);
     const uint8_t* p = data_ + start + anchor;
     const uint8_t* last = data_ + size_ - n + anchor;  // the last anchor position of a whole match
     while (p <= last) {
-        const void* hit = std::memchr(p, a, static_cast<size_t>(last - p) + 1);
+        const size_t span = static_cast<size_t>(last - p) + 1;
+        const void* hit = n == 1 ? std::memchr(p, a, span)
+                                 : FindBytePair(p, span + 1, a, static_cast<unsigned char>(needle[anchor + 1]));
         if (!hit) return std::nullopt;
         const auto* h = static_cast<const uint8_t*>(hit);
         if (std::memcmp(h - anchor, needle.data(), n) == 0) return static_cast<size_t>(h - anchor - data_);
