@@ -246,6 +246,21 @@ TEST(JPEG, SwfTablesAndDefineBitsRecords) {
         EXPECT_EQ(run->progress.reports[i].from, 0u);
         EXPECT_EQ(run->progress.reports[i].foundNo, i);
     }
+
+    // Records whose lengths cannot be trusted hide nothing: a tables record
+    // running past the buffer, and a DefineBits record whose image does not
+    // end where its length says, stretched over a whole JPEG.
+    const Bytes first = MakeJPEG(48, 32, false, 24), second = MakeJPEG(32, 48, false, 25);
+    Bytes brokenImage = imageA;
+    brokenImage.back() = 0x00;  // no EOI at its end
+    const Bytes untrusted = Concat({FillerBytes(30, 4), {0x3F, 0x02}, LE32(static_cast<uint32_t>(tables.size())), tables,
+                                    {0xBF, 0x01}, LE32(static_cast<uint32_t>(brokenImage.size() + first.size() + 40)),
+                                    {9, 0}, brokenImage, FillerBytes(20, 5), first, FillerBytes(40, 6),
+                                    {0x3F, 0x02}, LE32(0x7FFFFFF0), tables, FillerBytes(20, 7), second, FillerBytes(40, 8)});
+    auto kept = Scan(untrusted, "/in/clip.swf");
+    for (const Bytes* whole : {&first, &second})
+        EXPECT_TRUE(std::any_of(kept->progress.reports.begin(), kept->progress.reports.end(),
+                                [&](const Report& r) { return r.bytes == *whole; }));
 }
 
 TEST(JPEG, StopEndsTheSearch) {
