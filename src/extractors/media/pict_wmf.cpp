@@ -244,22 +244,30 @@ int Quarner::quarnePICT(const BufferPtr& data, const std::string& path, const st
     const size_t D = v.size();
     if (D < 9) return 0;
     int found = 0;
+    constexpr std::string_view kSignature("\x00\x11\x02\xFF\x0C\x00", 6);
     std::atomic<uint64_t> cursor{0};
+    // The signature after the current one, once looked for. A picture is
+    // walked and guessed no further than the next one's start, so pictures
+    // stacked in other data cost one pass in all; the search then takes the
+    // next one up from here instead of looking for it again.
+    std::optional<size_t> ahead;
+    bool lookedAhead = false;
     while (cursor.load() < D - 8) {
         if (c.stopQuarner()) break;
-        constexpr std::string_view kSignature("\x00\x11\x02\xFF\x0C\x00", 6);
-        const auto hit = findArmed(v, kSignature, cursor.load(), D - 8, cursor, D - 8);
+        const uint64_t from = cursor.load();
+        const auto hit = lookedAhead && (!ahead || *ahead >= from) ? ahead
+                                                                  : findArmed(v, kSignature, from, D - 8, cursor, D - 8);
         if (!hit) break;
+        lookedAhead = false;
         if (*hit < 10) {  // no room for the size word and the frame before it
             cursor.store(*hit + 1);
             continue;
         }
         const size_t start = *hit - 10;
-        // A picture is walked and guessed no further than the next one's
-        // start: pictures stacked in other data then cost one pass in all.
-        size_t bound = D;
-        if (const auto next = v.find(kSignature, *hit + 1)) bound = *next - 10;
-        const ByteView upToNext = v.first(bound);
+        ahead = findArmed(v, kSignature, *hit + 1, D - 8, cursor, D - 8);
+        lookedAhead = true;
+        if (c.stopQuarner()) break;
+        const ByteView upToNext = v.first(ahead ? *ahead - 10 : D);
         const std::optional<uint64_t> walked = PictWalk(upToNext.from(start)).length();
         const uint64_t length = walked ? *walked : GuessPictLength(upToNext, start);
         if (start == 0 && length > D - 8) c.setAtomicFileFound(true);
