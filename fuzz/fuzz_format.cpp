@@ -91,9 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Plain; as an SWF input with raw recovery (SWF image joins, camera
     // naming); and in largest-only mode for a raw input.
     static const std::string plain = "/in/fuzz.bin", swf = "/in/fuzz.swf", crw = "/in/fuzz.crw";
-    gRow->extractor(ScanCall{quarner, buffer, plain, plain, 0, true, false, false});
-    gRow->extractor(ScanCall{quarner, buffer, swf, swf, 0, false, true, false});
-    progress.largestOnly = true;
-    gRow->extractor(ScanCall{quarner, buffer, crw, crw, 0, true, false, false});
+    for (const Pass& pass : Passes(*gRow)) {
+        progress.largestOnly = false;
+        pass.extractor(ScanCall{quarner, buffer, plain, plain, 0, true, false, false});
+        pass.extractor(ScanCall{quarner, buffer, swf, swf, 0, false, true, false});
+        progress.largestOnly = true;
+        pass.extractor(ScanCall{quarner, buffer, crw, crw, 0, true, false, false});
+    }
     return 0;
 }

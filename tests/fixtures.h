@@ -59,9 +59,18 @@ struct Report {
     int foundNo;
 };
 
+// A stream handed back for scanning one level deeper.
+struct HandedBack {
+    Bytes bytes;
+    std::string from, originally;
+    int recursionLevel;
+};
+
 class RecordingProgress final : public QuarnerProgress {
 public:
     std::vector<Report> reports;
+    std::vector<HandedBack> handedBack;
+    std::vector<std::string> errors;  // error-log lines
     std::vector<uint64_t> progressReports;
     std::vector<std::string> recursive;
     bool atomicFound = false;
@@ -74,15 +83,18 @@ public:
                     std::string_view) override;
     void saveQuarneInSubFolder(std::optional<std::string> name) override { subFolder_ = name.value_or(""); }
     void setQuarneSaveProperties(SaveProperties) override {}
-    int quarneDataRecursive(BufferPtr, std::string from, std::string, int, std::string) override {
+    int quarneDataRecursive(BufferPtr data, std::string from, std::string originally, int level,
+                            std::string) override {
         recursive.push_back(from);
+        const ByteView v = data ? data->view() : ByteView();
+        handedBack.push_back({Bytes(v.data(), v.data() + v.size()), std::move(from), std::move(originally), level});
         return 0;
     }
     void bytesQuarnedInFile(uint64_t b) override { progressReports.push_back(b); }
     void bytesQuarnedInFile(uint64_t b, double) override { progressReports.push_back(b); }
     bool stopQuarner() const override { return stop; }
     void setAtomicFileFound(bool v) override { atomicFound = v; }
-    void writeToErrorLog(std::string_view) override {}
+    void writeToErrorLog(std::string_view line) override { errors.emplace_back(line); }
     bool boolPreference(std::string_view key) const override { return key == "returnOnlyLargestFile" && largestOnly; }
     bool runningFromCommandLine() const override { return commandLine; }
 

@@ -314,7 +314,7 @@ std::vector<Report> RunRow(const std::string& row, const Bytes& data, bool rawFl
     const FormatRow* format = FindFormat(row);
     if (!format || !format->extractor) return {};
     const BufferPtr buffer = MakeBuffer(data);
-    format->extractor(ScanCall{quarner, buffer, path, path, 0, true, rawFlag, false});
+    for (const Pass& pass : Passes(*format)) pass.extractor(ScanCall{quarner, buffer, path, path, 0, true, rawFlag, false});
     return progress.reports;
 }
 

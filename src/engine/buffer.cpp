@@ -53,6 +53,13 @@ MapResult MapFile(const std::string& path) {
     return {std::make_shared<MappedBuffer>(addr, size), {}};
 }
 
+BufferPtr MapDescriptor(int fd, size_t size) {
+    if (size == 0) return MakeBuffer(std::vector<uint8_t>{});
+    void* addr = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (addr == MAP_FAILED) return nullptr;
+    return std::make_shared<MappedBuffer>(addr, size);
+}
+
 MapResult ReadWholeFile(const std::string& path, size_t maxBytes) {
     Fd f{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) return {nullptr, std::string("Could not read ") + path + ": " + std::strerror(errno)};

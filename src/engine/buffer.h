@@ -45,6 +45,9 @@ struct MapResult {
 
 // Maps a whole file read-only and private; the descriptor is closed at once.
 MapResult MapFile(const std::string& path);
+// Maps the first `size` bytes of an open file read-only; the caller keeps
+// the descriptor (the mapping outlives its closing). Null on failure.
+BufferPtr MapDescriptor(int fd, size_t size);
 // Reads a whole file into memory; nullopt-like (null buffer) on failure.
 MapResult ReadWholeFile(const std::string& path, size_t maxBytes = SIZE_MAX);
 

@@ -125,6 +125,14 @@ const FormatTable& DefaultFormatTable() {
     return table;
 }
 
+std::vector<Pass> Passes(const FormatRow& row) {
+    std::vector<Pass> passes;
+    if (!row.extractor) return passes;
+    passes.push_back({row.extractor, row.runMode});
+    passes.insert(passes.end(), row.alsoRuns.begin(), row.alsoRuns.end());
+    return passes;
+}
+
 const FormatRow* FindFormat(std::string_view type) {
     const auto& table = DefaultFormatTable();
     const auto it = std::find_if(table.begin(), table.end(), [&](const FormatRow& r) { return r.type == type; });

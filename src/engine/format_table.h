@@ -44,6 +44,12 @@ struct ScanCall {
 // run in parallel on the scanner call's task group.
 enum class RunMode { Sync, Queued };
 
+// One extractor of a row and how the scanner runs it.
+struct Pass {
+    int (*extractor)(const ScanCall&) = nullptr;
+    RunMode runMode = RunMode::Sync;
+};
+
 // An input sniffed as `sniffed` and at most `maxLength` bytes long is saved
 // whole as `savedAs` at the top level, when the row is searched.
 struct WholeFileSave {
@@ -62,6 +68,9 @@ struct FormatRow {
     // switch is kept, so stored preferences keep their meaning).
     int (*extractor)(const ScanCall&) = nullptr;
     RunMode runMode = RunMode::Sync;
+    // Further extractors of the type, run after the first in this order,
+    // each with its own run mode.
+    std::vector<Pass> alsoRuns = {};
     bool imageType = false;          // its finds appear on the index pages
     // Further types the extractor saves its finds as ("emf" beside "wmf",
     // camera makes beside "tiff").
@@ -78,6 +87,8 @@ struct FormatRow {
 };
 
 using FormatTable = std::vector<FormatRow>;
+// Every extractor of a row, the first one first; empty when it has none.
+std::vector<Pass> Passes(const FormatRow& row);
 const FormatTable& DefaultFormatTable();
 
 // The row of `type` in the default table, or null.

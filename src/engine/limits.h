@@ -1,6 +1,7 @@
 // Every size bound of the engine, in one place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace siltra::limits {
@@ -26,5 +27,31 @@ inline constexpr int kMaxUniqueSuffix = 9'999;
 inline constexpr uint64_t kMaxBitmapLength = 20'000'000;
 // Index pages are written for this many images at most (exclusive).
 inline constexpr size_t kMaxIndexImages = 20'000;
+
+// Decompression. What one stream, archive entry or whole archive may expand
+// to, from the length n of the buffer it was found in: 40 x n below 200 kB,
+// 10 x n below 2 MB, 5 x n below 5 MB, else 2 x n; never more than the
+// ceiling. A stream that would exceed it is abandoned.
+inline constexpr uint64_t kMaxDecompressedOutput = 2ull << 30;
+inline constexpr uint64_t DecompressedOutputCap(uint64_t n) {
+    const uint64_t factor = n < 200'000 ? 40 : n < 2'000'000 ? 10 : n < 5'000'000 ? 5 : 2;
+    return n > kMaxDecompressedOutput / factor ? kMaxDecompressedOutput : n * factor;
+}
+// Decompressed bytes handed back for scanning per input file, all levels of
+// nested containers together: a nested bomb ends here.
+inline constexpr uint64_t kMaxUnpackedPerInput = 8ull << 30;
+// Decompressed output above this moves from memory to an unnamed file in
+// the private temporary folder, mapped for the scanner.
+inline constexpr uint64_t kSpillToDiskAbove = 16ull << 20;
+// A zlib or bzip2 stream must give more than this to count.
+inline constexpr uint64_t kMinInflatedStream = 250;
+// A gzip member whose end cannot be found is saved at most this long.
+inline constexpr uint64_t kMaxOpenGZipMember = 60'000'000;
+// Zip archives longer than this are saved but not unpacked.
+inline constexpr uint64_t kMaxUnpackedZip = 249'999'999;
+// Entries unpacked from one archive at most; the rest are reported skipped.
+inline constexpr uint64_t kMaxArchiveEntries = 100'000;
+// Compiled help is looked for inside executables below this length.
+inline constexpr uint64_t kMaxCHMExecutable = 9'999'999;
 
 }  // namespace siltra::limits

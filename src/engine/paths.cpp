@@ -41,6 +41,27 @@ std::string DeletingLastPathComponent(std::string_view path) {
     return std::string(path.substr(0, slash));
 }
 
+std::string SafeArchivePath(std::string_view name) {
+    if (const size_t nul = name.find('\0'); nul != std::string_view::npos) name = name.substr(0, nul);
+    // "C:\x" and "C:x" name a drive, not a folder.
+    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) name.remove_prefix(2);
+    std::string out;
+    std::string part;
+    auto endPart = [&] {
+        if (!part.empty() && part != "." && part != "..") {
+            if (part.size() > 200) part.resize(200);
+            out += (out.empty() ? "" : "/") + part;
+        }
+        part.clear();
+    };
+    for (char c : name) {
+        if (c == '/' || c == '\\') endPart();
+        else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) part.push_back(c);
+    }
+    endPart();
+    return out;
+}
+
 std::string HomeDirectory() {
     if (const char* h = std::getenv("HOME"); h && *h) return h;
     if (const passwd* pw = getpwuid(getuid())) return pw->pw_dir;

@@ -23,6 +23,10 @@ std::string ToLower(std::string_view s);
 std::vector<std::string> CommaSeparated(std::string_view list);
 bool EndsWith(std::string_view s, std::string_view suffix);
 bool StartsWith(std::string_view s, std::string_view prefix);
+// A name stored in an archive as a safe relative path: backslashes read as
+// separators, a drive prefix, empty, "." and ".." parts and control bytes
+// dropped, at most 200 bytes a part. "" when nothing is left.
+std::string SafeArchivePath(std::string_view name);
 bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 

@@ -81,6 +81,18 @@ public:
     // Whole inputs that a reader of their own turns into finds (icon files).
     int quarneDirectExtract(const BufferPtr& data, const std::string& from, const std::string& originally);
 
+    // Compressed streams and archives. What they unpack is handed back to
+    // the scanner one level below `recursionLevel`.
+    int quarneDeflate(const BufferPtr& data, const std::string& from, const std::string& originally,
+                      bool saveInflates, int recursionLevel);
+    int quarneGZip(const BufferPtr& data, const std::string& from, const std::string& originally, int recursionLevel);
+    int quarneZip(const BufferPtr& data, const std::string& from, const std::string& originally, int recursionLevel);
+    int quarneCAB(const BufferPtr& data, const std::string& from, const std::string& originally, int recursionLevel);
+    int quarneCHM(const BufferPtr& data, const std::string& from, const std::string& originally, int recursionLevel);
+    int quarneInstallShieldCAB(const BufferPtr& data, const std::string& from, const std::string& originally,
+                               int recursionLevel);
+    int quarneRAR(const BufferPtr& data, const std::string& from, const std::string& originally);
+
 private:
     std::mutex quickStopMutex_;
     std::atomic<uint64_t>* quickStopPtr_ = nullptr;

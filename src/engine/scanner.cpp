@@ -165,9 +165,9 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
     base.rawToJPEG = settings.rawToJPEG;
     base.rawToTIFF = settings.rawToTIFF;
     base.saveRadioChosen = settings.saveRadioChosen != 0;
-    auto runGuarded = [&from](const FormatRow& row, const ScanCall& call) {
+    auto runGuarded = [&from](const FormatRow& row, const Pass& pass, const ScanCall& call) {
         try {
-            return row.extractor(call);
+            return pass.extractor(call);
         } catch (const std::exception& e) {
             // One failing extractor must not end the scan; the others go on.
             DebugLog(std::string("extractor ") + std::string(row.type) + " failed on " + from + ": " + e.what());
@@ -193,7 +193,7 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
                     if (row.type != type || !row.onResourceFork || !row.extractor) continue;
                     const ScanCall call{quarner_, resourceFork, from, originally, recursionLevel, topLevel, rawFlag,
                                         transferEXIF};
-                    count += runGuarded(row, call);
+                    count += runGuarded(row, {row.extractor, RunMode::Sync}, call);
                 }
             }
             if (!tiny) {
@@ -210,17 +210,23 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
                     ranRow = true;
                     ScanCall call = base;
                     call.saveInflates = explicitRow && type == "flate" && !keepInflatesOf;
-                    if (row.runMode == RunMode::Sync) {
-                        count += runGuarded(row, call);
-                        quarnedBytes_.fetch_add(share);
-                    } else {
-                        arena_->execute([&] {
-                            queued.run([this, &row, call, share, runGuarded] {
-                                runGuarded(row, call);
-                                quarnedBytes_.fetch_add(share);
-                                if (row.progressAfterQueuedRun) reportProgress(false);
+                    const std::vector<Pass> passes = Passes(row);
+                    // The row's share of the buffer is accounted once, by its last pass.
+                    for (size_t i = 0; i < passes.size(); ++i) {
+                        const Pass pass = passes[i];
+                        const double passShare = i + 1 == passes.size() ? share : 0;
+                        if (pass.runMode == RunMode::Sync) {
+                            count += runGuarded(row, pass, call);
+                            quarnedBytes_.fetch_add(passShare);
+                        } else {
+                            arena_->execute([&] {
+                                queued.run([this, &row, pass, call, passShare, runGuarded] {
+                                    runGuarded(row, pass, call);
+                                    quarnedBytes_.fetch_add(passShare);
+                                    if (row.progressAfterQueuedRun) reportProgress(false);
+                                });
                             });
-                        });
+                        }
                     }
                 }
                 if (silentNow) silentScanDone = true;
