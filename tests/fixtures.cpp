@@ -136,6 +136,19 @@ std::string ReadText(const std::filesystem::path& p) {
     return std::string(b.begin(), b.end());
 }
 
+int RecordingProgress::quarneDirectoryRecursively(const std::string& folder, const std::string& originally,
+                                                  int level) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        if (e.is_regular_file() && !e.is_symlink()) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+        recursive.push_back(f.string());
+        handedBack.push_back({ReadFile(f), f.string(), originally, level});
+    }
+    return 0;
+}
+
 void RecordingProgress::saveQuarne(const BufferPtr& data, uint64_t from, uint64_t length, std::string_view type,
                                    std::string_view original, std::string_view originally, int foundNo,
                                    std::string_view) {

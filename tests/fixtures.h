@@ -90,6 +90,8 @@ public:
         handedBack.push_back({Bytes(v.data(), v.data() + v.size()), std::move(from), std::move(originally), level});
         return 0;
     }
+    // Records each regular file below the folder as handed back.
+    int quarneDirectoryRecursively(const std::string& folder, const std::string& originally, int level) override;
     void bytesQuarnedInFile(uint64_t b) override { progressReports.push_back(b); }
     void bytesQuarnedInFile(uint64_t b, double) override { progressReports.push_back(b); }
     bool stopQuarner() const override { return stop; }

@@ -1,6 +1,7 @@
 #include "format_samples.h"
 
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 
@@ -251,6 +252,14 @@ Bytes MakeCRW(bool pointerIntact) {
     return crw;
 }
 
+Bytes Zlib(const Bytes& data, int level) {
+    uLongf size = compressBound(data.size());
+    Bytes out(size);
+    compress2(out.data(), &size, data.data(), data.size(), level);
+    out.resize(size);
+    return out;
+}
+
 namespace {
 
 Bytes Damaged(Bytes b, size_t at, uint8_t value) {
@@ -305,6 +314,10 @@ std::vector<FormatSample> FormatSamples() {
     add("RAF", "raw", MakeRAF(), MakeRAF(0x0FFFFFFF), "raf");  // CFA data past any buffer
     add("MRW", "raw", MakeMRW(), MakeMRW('X'), "mrw");           // an unknown storage kind
     add("CRW", "raw", MakeCRW(), MakeCRW(false), "crw");         // a pointer to no directory
+    // A zlib stream: its find is what it holds. Broken: cut in half.
+    const Bytes bitmap = MakeBMP(20, 20);
+    add("zlib stream of a bitmap", "flate", Zlib(bitmap), Head(Zlib(bitmap), Zlib(bitmap).size() / 2), "bmp");
+    samples.back().find = bitmap;
     return samples;
 }
 

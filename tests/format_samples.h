@@ -28,6 +28,9 @@ std::vector<FormatSample> FormatSamples();
 std::vector<Report> RunRow(const std::string& row, const Bytes& data, bool rawFlag = false,
                            const std::string& path = "/in/disk.img");
 
+// `data` as one zlib stream.
+Bytes Zlib(const Bytes& data, int level = 9);
+
 // A real PNG of a pattern that varies with `seed`.
 Bytes PatternPNG(uint32_t w, uint32_t h, int seed);
 // A 2 x 2 GIF89a with a global colour table, a comment whose first sub-block

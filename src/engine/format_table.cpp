@@ -36,6 +36,12 @@ int RawRow(const ScanCall& c) {
     return 0;
 }
 
+// zlib and bzip2 streams anywhere, at the first levels of containers.
+int DeflateRow(const ScanCall& c) {
+    if (c.recursionLevel > 2) return 0;
+    return c.quarner.quarneDeflate(c.data, c.from, c.originally, c.saveInflates, c.recursionLevel);
+}
+
 // The plain extractors: buffer, from-name and input path.
 template <int (Quarner::*method)(const BufferPtr&, const std::string&, const std::string&)>
 int Plain(const ScanCall& c) {
@@ -92,6 +98,12 @@ const FormatTable& DefaultFormatTable() {
          .fuzzSeed = "\0\0\0\0\0\0\0\x0A\0\x0A\0\x11\x02\xFF\x0C\0\xFF\xFE\0\0\0\x48\0\0\0\x48\0\0\0\0\0\0\0\x0A"
                      "\0\x0A\0\0\0\0\0\x1E\0\xFF"sv,
          .onResourceFork = true},
+        {.type = "flate", .preferenceKey = "scanForFlate", .extractor = DeflateRow, .runMode = RunMode::Queued,
+         .wholeFileSaves = {{.sniffed = "woff", .maxLength = 4'999'999, .savedAs = "woff", .marksHandled = true},
+                            {.sniffed = "woff2", .maxLength = 4'999'999, .savedAs = "woff2", .marksHandled = true}},
+         // A zlib stream of a GIF header and 300 zero bytes.
+         .fuzzSeed = "\x78\xDA\x73\xF7\x74\xB3\xB0\x4C\x64\x18\x05\x44\x03\x00\xF7\xCB\x01\xA9"sv,
+         .runsSilently = true},
 
         // Switches whose extractors are not built yet.
         {.type = "pdf", .preferenceKey = "scanForPDF"},
@@ -99,9 +111,6 @@ const FormatTable& DefaultFormatTable() {
         {.type = "flv", .preferenceKey = "scanForFLV"},
         {.type = "base64", .preferenceKey = "scanForBase64"},
         {.type = "wav", .preferenceKey = "scanForWav"},
-        {.type = "flate", .preferenceKey = "scanForFlate",
-         .wholeFileSaves = {{.sniffed = "woff", .maxLength = 4'999'999, .savedAs = "woff", .marksHandled = true},
-                            {.sniffed = "woff2", .maxLength = 4'999'999, .savedAs = "woff2", .marksHandled = true}}},
         {.type = "zip", .preferenceKey = "scanForZip"},
         {.type = "ascii", .preferenceKey = "scanForASCII"},
         {.type = "rtf", .preferenceKey = "scanForRTF"},

@@ -21,6 +21,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Regular files below a folder, depth first in name order; links are neither
+// followed nor listed.
+void ListRegularFiles(const std::string& folder, std::vector<std::string>& out) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+    std::vector<std::string> found;
+    for (; !ec && it != end; it.increment(ec)) {
+        struct stat st {};
+        if (lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) found.push_back(it->path().string());
+    }
+    std::sort(found.begin(), found.end());
+    out.insert(out.end(), found.begin(), found.end());
+}
+
 std::string CTimeNow() {
     const std::time_t now = std::time(nullptr);
     char buf[64];
@@ -223,6 +237,15 @@ void QuarneController::bytesQuarnedInFile(uint64_t, double) {
 int QuarneController::quarneDataRecursive(BufferPtr data, std::string from, std::string originally,
                                           int recursionLevel, std::string tempFile) {
     if (!data) return 0;
+    // Nested containers can multiply what one input unpacks level by level;
+    // past the budget further streams are dropped, once noted in the error log.
+    if (unpackedThisInput_.fetch_add(data->size()) + data->size() > limits::kMaxUnpackedPerInput) {
+        if (!unpackBudgetLogged_.exchange(true))
+            writeToErrorLog("Unpacking stopped for " + originally + ": its containers expand to more than " +
+                            std::to_string(limits::kMaxUnpackedPerInput) + " bytes\n");
+        if (!tempFile.empty()) unlink(tempFile.c_str());
+        return 0;
+    }
     bytesToQuarne_.fetch_add(static_cast<double>(data->size()));
     if (quarneRecursionLevel_.load() <= limits::kMaxRecursionLevel) {
         std::lock_guard lock(recursiveMutex_);
@@ -232,6 +255,24 @@ int QuarneController::quarneDataRecursive(BufferPtr data, std::string from, std:
         unlink(tempFile.c_str());
     }
     return 0;
+}
+
+int QuarneController::quarneDirectoryRecursively(const std::string& folder, const std::string& originally,
+                                                 int recursionLevel) {
+    std::vector<std::string> files;
+    ListRegularFiles(folder, files);
+    int count = 0;
+    for (const std::string& path : files) {
+        if (stop_.load()) break;
+        if (EndsWith(path, "DS_Store")) continue;
+        MapResult mapped = MapFile(path);
+        if (!mapped.buffer) {
+            writeToErrorLog(mapped.error + "\n");
+            continue;
+        }
+        count += quarneData(mapped.buffer, DeletingPathExtension(path), originally, recursionLevel);
+    }
+    return count;
 }
 
 bool QuarneController::diagnosticDumpsWanted() const { return SegmentDumpsEnabled(); }

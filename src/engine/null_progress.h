@@ -13,6 +13,7 @@ public:
     void saveQuarneInSubFolder(std::optional<std::string>) override {}
     void setQuarneSaveProperties(SaveProperties) override {}
     int quarneDataRecursive(BufferPtr, std::string, std::string, int, std::string) override { return 0; }
+    int quarneDirectoryRecursively(const std::string&, const std::string&, int) override { return 0; }
     void bytesQuarnedInFile(uint64_t) override {}
     void bytesQuarnedInFile(uint64_t, double) override {}
     bool stopQuarner() const override { return false; }

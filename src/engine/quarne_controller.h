@@ -107,6 +107,8 @@ public:
     void setQuarneSaveProperties(SaveProperties properties) override;
     int quarneDataRecursive(BufferPtr data, std::string from, std::string originally, int recursionLevel,
                             std::string tempFile = {}) override;
+    int quarneDirectoryRecursively(const std::string& folder, const std::string& originally,
+                                   int recursionLevel) override;
     void bytesQuarnedInFile(uint64_t bytes) override;
     void bytesQuarnedInFile(uint64_t bytes, double typeCount) override;
     bool stopQuarner() const override { return stop_.load(std::memory_order_relaxed); }
@@ -215,6 +217,9 @@ private:
     std::atomic<long> foundItems_{0};
     std::atomic<uint64_t> dataProcessedSinceLastProgress_{0};
     std::atomic<int> quarneRecursionLevel_{0};
+    // Decompressed bytes handed back for the current input, all levels together.
+    std::atomic<uint64_t> unpackedThisInput_{0};
+    std::atomic<bool> unpackBudgetLogged_{false};
     std::atomic<int> emptyFileCount_{0};
     std::mutex recursiveMutex_;
     std::vector<RecursiveEntry> recursiveQuarneData_;

@@ -34,6 +34,10 @@ public:
     // Queues a produced stream for scanning one level deeper; returns 0.
     virtual int quarneDataRecursive(BufferPtr data, std::string from, std::string originally, int recursionLevel,
                                     std::string tempFile = {}) = 0;
+    // Scans every regular file below `folder` (symbolic links are not
+    // followed) at `recursionLevel`; returns the sum of the scanner results.
+    virtual int quarneDirectoryRecursively(const std::string& folder, const std::string& originally,
+                                           int recursionLevel) = 0;
     virtual void bytesQuarnedInFile(uint64_t bytes) = 0;
     virtual void bytesQuarnedInFile(uint64_t bytes, double typeCount) = 0;
     virtual bool stopQuarner() const = 0;

@@ -125,6 +125,10 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
     const int depth = quarneRecursionLevel_.fetch_add(1) + 1;
     DepthGuard guard{quarneRecursionLevel_};
     const bool topLevel = depth == 1;
+    if (topLevel) {
+        unpackedThisInput_.store(0);
+        unpackBudgetLogged_.store(false);
+    }
     const int typeCount = std::max(1, settings.fileTypeCount());
     const std::string sniffed = GuessExtension(v);
 

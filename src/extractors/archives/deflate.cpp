@@ -1,0 +1,199 @@
+// zlib and bzip2 streams anywhere in a buffer: inside PDF files, installers,
+// databases and formats Siltra does not know. Each stream that decodes is
+// handed back to the scanner; recognisable ones are saved as well.
+#include <algorithm>
+#include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "engine/limits.h"
+#include "engine/paths.h"
+#include "engine/quarner.h"
+#include "engine/sniff.h"
+#include "extractors/archives/archives.h"
+#include "extractors/archives/decompress.h"
+
+namespace siltra {
+namespace {
+
+// A zlib header: CMF 0x78 (32 KiB window) with any FLG that makes the pair a
+// multiple of 31, or the two smaller windows' usual headers. bzip2: "BZh9"
+// and the first block's magic.
+bool IsCandidate(ByteView v, size_t p) {
+    const uint8_t b0 = v.at(p), b1 = v.at(p + 1);
+    switch (b0) {
+    case 0x78: return ((0x7800u | b1) % 31) == 0;
+    case 0x48: return b1 == 0x89;
+    case 0x68: return b1 == 0xDE;
+    case 'B': return IsBZip2Start(v, p);
+    default: return false;
+    }
+}
+
+// The first candidate at or after `from` and below `bound`. Every byte is
+// a possible start, so the scan looks for the four first bytes sixteen at a
+// time and tests only where one of them stands.
+std::optional<size_t> NextCandidate(ByteView v, size_t from, size_t bound) {
+    size_t p = from;
+#if defined(__SSE2__)
+    const __m128i x = _mm_set1_epi8(0x78), h = _mm_set1_epi8(0x48), l = _mm_set1_epi8(0x68), b = _mm_set1_epi8('B');
+    while (p + 16 <= bound && v.has(p, 16)) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + p));
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, x), _mm_cmpeq_epi8(chunk, h)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(chunk, l), _mm_cmpeq_epi8(chunk, b)));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(any));
+        while (mask) {
+            const size_t at = p + static_cast<size_t>(__builtin_ctz(mask));
+            if (IsCandidate(v, at)) return at;
+            mask &= mask - 1;
+        }
+        p += 16;
+    }
+#endif
+    for (; p < bound; ++p)
+        if (IsCandidate(v, p)) return p;
+    return std::nullopt;
+}
+
+std::string OffsetName(const std::string& stem, size_t offset) { return stem + "[" + std::to_string(offset) + "]"; }
+
+}  // namespace
+
+std::optional<std::vector<InstallerCreatorEntry>> ParseInstallerCreatorDir(ByteView d) {
+    std::vector<InstallerCreatorEntry> entries;
+    if ((d.size() >= 8 && d.size() <= 12) || d.at(0) == 0) return entries;
+    constexpr uint32_t kFileEntry = 516104;
+    const unsigned count = d.at(0);
+    size_t at = 4;
+    for (unsigned i = 0; i < count && d.size() >= 8 && at < d.size() - 8; ++i) {
+        const auto size = d.u16le(at);
+        if (!size || *size == 0) return std::nullopt;
+        if (at + *size > d.size() + 1000) return std::nullopt;
+        const ByteView e = d.from(at);
+        const auto kind = e.u32le(8), p = e.u32le(24), q = e.u32le(28), r = e.u32le(32);
+        if (kind && *kind == kFileEntry && p && q && r) {
+            InstallerCreatorEntry entry;
+            if (2ull * *p < *r) {
+                entry.decompressedSize = e.u32le(20).value_or(0);
+                entry.offset = *p;
+                entry.compressedSize = *q;
+            } else {
+                entry.decompressedSize = *p;
+                entry.offset = *q;
+                entry.compressedSize = *r;
+            }
+            const size_t nameAt = e.at(63) == 1 ? 64 : e.at(59) == 1 ? 60 : e.at(55) == 1 ? 56 : 64;
+            // The name ends at its zero byte, or where the entry ends.
+            const ByteView rest = e.sub(nameAt, std::min<size_t>(*size, e.size()) > nameAt
+                                                    ? std::min<size_t>(*size, e.size()) - nameAt
+                                                    : 0);
+            const auto nul = rest.findByte(0);
+            const ByteView name = rest.first(nul ? *nul : rest.size());
+            for (uint8_t c : std::string_view(name.asString())) {
+                // ISO Latin 1 to UTF-8.
+                if (c < 0x80) entry.name.push_back(static_cast<char>(c));
+                else entry.name += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+            }
+            entries.push_back(std::move(entry));
+        }
+        at += *size;
+    }
+    return entries;
+}
+
+int Quarner::quarneDeflate(const BufferPtr& data, const std::string& from, const std::string& originally,
+                           bool saveInflates, int recursionLevel) {
+    QuarnerProgress& c = quarnerController;
+    const ByteView v = data ? data->view() : ByteView();
+    const size_t L = v.size();
+    if (L <= 100) return 0;
+    const bool pdfInput = LowerExtension(from) == "pdf";
+    const std::string stem = DeletingPathExtension(from);
+    const uint64_t cap = limits::DecompressedOutputCap(L);
+    const StopPoll stop = [&c] { return c.stopQuarner(); };
+    int found = 0;
+    size_t position = 0, reported = 0;
+    bool overCapLogged = false;
+    while (position < L - 8 && !c.stopQuarner()) {
+        // Searched a megabyte at a time, so a stop is seen in good time.
+        const size_t bound = std::min(L - 8, position + (1u << 20));
+        const auto hit = NextCandidate(v, position, bound);
+        if (!hit) {
+            position = bound;
+            continue;
+        }
+        const size_t at = *hit;
+        const bool bzip2 = v.at(at) == 'B';
+        // Most two-byte zlib headers in other data are chance: a look at the
+        // first block header rejects the bulk before a decoder is set up.
+        if (!bzip2 && !PlausibleZlibStart(v, at)) {
+            position = at + 1;
+            continue;
+        }
+        const Decompressed d = bzip2 ? DecompressBZ2At(v, at, cap, stop) : InflateAt(v, at, DeflateWrapper::Zlib, cap, stop);
+        if (d.status == DecompressStatus::OverCap && !overCapLogged) {
+            overCapLogged = true;
+            c.writeToErrorLog("A " + std::string(bzip2 ? "bzip2" : "zlib") + " stream at offset " + std::to_string(at) +
+                              " of " + from + " expands to more than " + std::to_string(cap) +
+                              " bytes and was not unpacked\n");
+        }
+        if (!d.complete() || !d.data || d.data->size() <= limits::kMinInflatedStream) {
+            // Not a stream, or too small to matter: a real stream may still
+            // start at the next byte.
+            position = at + 1;
+            continue;
+        }
+        const std::string kind = bzip2 ? "un-bzip2ed" : "inflated";
+        c.quarneDataRecursive(d.data, OffsetName(stem, at) + "-" + kind, originally, recursionLevel + 1);
+
+        std::string type = kind;
+        if (!pdfInput) {
+            type = GuessExtension(d.data->view());
+            if (type == "xls") type = "ms-ole-storage";
+            else if (type.empty()) type = kind;
+        }
+        bool directoryHandled = false;
+        if (type == "installer-creator-dir") {
+            // The directory lists files stored right after its own stream.
+            const auto entries = ParseInstallerCreatorDir(d.data->view());
+            bool complete = entries && !entries->empty();
+            for (const InstallerCreatorEntry& e : entries ? *entries : std::vector<InstallerCreatorEntry>{}) {
+                const uint64_t start = at + uint64_t{e.offset} + d.consumed + 13;
+                if (start + e.compressedSize > uint64_t{L} + 2 || start >= L) {
+                    complete = false;
+                    continue;
+                }
+                uint64_t consumed = 0;
+                BufferPtr bytes = Inflate(v, start, consumed);
+                if (!bytes) bytes = DecompressBZ2(v, start, consumed);
+                const std::string name = e.name;
+                std::string entryType = ToLower(PathExtension(name));
+                if (bytes) {
+                    if (entryType.empty()) entryType = GuessExtension(bytes->view());
+                    c.saveQuarne(bytes, 0, bytes->size(), entryType.empty() ? "other" : entryType, name, originally, 0);
+                } else {
+                    const uint64_t length = std::min<uint64_t>(e.compressedSize, L - start);
+                    if (entryType.empty()) entryType = GuessExtension(v.sub(start, length));
+                    c.saveQuarne(data, start, length, entryType.empty() ? "other" : entryType, name, originally, 0);
+                }
+            }
+            directoryHandled = complete;
+        }
+        if ((!saveInflates && type == "inflated") || directoryHandled) {
+            position = at + 6;
+        } else {
+            c.saveQuarne(d.data, 0, d.data->size(), type, OffsetName(stem, at), originally, found);
+            ++found;
+            position = at + std::max<uint64_t>(d.consumed, 1);
+        }
+        if (L > 1'000'000 && position - reported >= 1'000'000) {
+            reported = position;
+            c.bytesQuarnedInFile(position);
+        }
+    }
+    return found;
+}
+
+}  // namespace siltra

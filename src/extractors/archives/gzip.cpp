@@ -1,0 +1,129 @@
+// gzip members: a buffer that is a gzip file, and members anywhere inside
+// other data. zlib decodes each member, which gives its exact length (the
+// compressed bytes it read, trailer included, its CRC checked); members that
+// follow one another directly are one file.
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "engine/growing_output.h"
+#include "engine/limits.h"
+#include "engine/paths.h"
+#include "engine/quarner.h"
+#include "extractors/archives/decompress.h"
+
+namespace siltra {
+namespace {
+
+// The fixed part of a member header: method deflate, no reserved flag bits,
+// an operating system gzip knows (0 to 16, or 255 "unknown", which many
+// writers use), and a modification time that is zero or lies between 1979
+// and 2038.
+bool PlausibleMemberHeader(ByteView v, size_t o) {
+    if (!v.matches(o, {0x1F, 0x8B, 0x08}) || !v.has(o, 10)) return false;
+    const uint8_t flags = v.at(o + 3), mtimeHigh = v.at(o + 7), os = v.at(o + 9);
+    return flags <= 63 && (os <= 16 || os == 255) && (mtimeHigh == 0 || (mtimeHigh >= 17 && mtimeHigh <= 127));
+}
+
+struct Members {
+    DecompressStatus status = DecompressStatus::Corrupt;
+    uint64_t length = 0;  // compressed length of the members together
+    BufferPtr output;     // their output joined
+};
+
+// The member at `o` and any members that follow it directly.
+Members DecodeMembers(ByteView v, size_t o, uint64_t cap, const StopPoll& stop) {
+    Members m;
+    Decompressed first = InflateAt(v, o, DeflateWrapper::GZip, cap, stop);
+    m.status = first.status;
+    if (!first.complete()) {
+        if (first.status == DecompressStatus::Truncated) m.output = first.data;
+        return m;
+    }
+    m.length = first.consumed;
+    std::vector<BufferPtr> parts{first.data};
+    uint64_t total = first.data ? first.data->size() : 0;
+    while (o + m.length < v.size() && PlausibleMemberHeader(v, o + m.length)) {
+        Decompressed next = InflateAt(v, o + m.length, DeflateWrapper::GZip, cap - total, stop);
+        if (!next.complete()) break;
+        m.length += next.consumed;
+        total += next.data ? next.data->size() : 0;
+        parts.push_back(next.data);
+    }
+    if (parts.size() == 1) {
+        m.output = parts.front();
+        return m;
+    }
+    GrowingOutput joined(cap);
+    for (const BufferPtr& part : parts)
+        if (part && !joined.append(part->data(), part->size())) break;
+    m.output = joined.finish();
+    return m;
+}
+
+}  // namespace
+
+int Quarner::quarneGZip(const BufferPtr& data, const std::string& from, const std::string& originally,
+                        int recursionLevel) {
+    QuarnerProgress& c = quarnerController;
+    const ByteView v = data ? data->view() : ByteView();
+    const size_t L = v.size();
+    if (L < 101) return 0;
+    const std::string stem = DeletingPathExtension(from);
+    const uint64_t cap = limits::DecompressedOutputCap(L);
+    const StopPoll stop = [&c] { return c.stopQuarner(); };
+    auto logOverCap = [&](size_t o) {
+        c.writeToErrorLog("A gzip member at offset " + std::to_string(o) + " of " + from + " expands to more than " +
+                          std::to_string(cap) + " bytes and was not unpacked\n");
+    };
+    int found = 0;
+    size_t resume = 0;
+
+    if (v.matches(0, {0x1F, 0x8B})) {
+        // A gzip file: saved whole, unless its members end before the buffer does.
+        const Members m = DecodeMembers(v, 0, cap, stop);
+        if (m.status == DecompressStatus::OverCap) logOverCap(0);
+        const bool ended = m.status == DecompressStatus::Complete && m.length < L;
+        c.saveQuarne(data, 0, ended ? m.length : L, "gz", stem, originally, 0);
+        ++found;
+        if (m.output && m.output->size() > 0) c.quarneDataRecursive(m.output, stem, originally, recursionLevel + 1);
+        if (!ended) return found;
+        resume = m.length;
+    }
+
+    std::atomic<uint64_t> cursor{resume};
+    const uint64_t bound = L - 18;
+    while (cursor.load() < bound && !c.stopQuarner()) {
+        const auto hit = findArmed(v, "\x1F\x8B\x08", cursor.load(), bound, cursor, bound);
+        if (!hit) break;
+        const size_t o = *hit;
+        if (!PlausibleMemberHeader(v, o)) {
+            cursor.store(o + 1);
+            continue;
+        }
+        const Members m = DecodeMembers(v, o, cap, stop);
+        const std::string name = stem + "[" + std::to_string(o) + "]";
+        switch (m.status) {
+        case DecompressStatus::Complete:
+            c.saveQuarne(data, o, m.length, "gz", stem, originally, found);
+            break;
+        case DecompressStatus::Truncated:
+        case DecompressStatus::OverCap:
+            // Its end is not known: saved up to a bound, as a beginning.
+            if (m.status == DecompressStatus::OverCap) logOverCap(o);
+            c.saveQuarne(data, o, std::min<uint64_t>(L - o, limits::kMaxOpenGZipMember), "gz", stem, originally,
+                         found);
+            break;
+        case DecompressStatus::Corrupt:
+            cursor.store(o + 1);
+            continue;
+        case DecompressStatus::Stopped: return found;
+        }
+        ++found;
+        if (m.output && m.output->size() > 0) c.quarneDataRecursive(m.output, name, originally, recursionLevel + 1);
+        cursor.store(m.status == DecompressStatus::Complete ? o + m.length : o + 300);
+    }
+    return found;
+}
+
+}  // namespace siltra
