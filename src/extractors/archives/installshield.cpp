@@ -1,13 +1,23 @@
 // Installer cabinets ("ISc("). libunshield reads them from a path only, and
 // finds the volumes of a set beside the first one by name: the input itself
 // is opened when it is the cabinet, else the buffer is written into a folder
-// of its own in the private temporary folder. Every file is unpacked into
-// another such folder, saved through the saver and scanned one level deeper.
+// of its own in the private temporary folder. libunshield trusts every
+// offset in the file (a damaged cabinet made it crash), so it runs in a
+// forked copy of this process with its own memory, file-size and time
+// limits: no program is started and no name reaches a command line. The
+// files it writes are saved through the saver and scanned one level deeper.
 #include <fcntl.h>
 #include <libunshield.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <mutex>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "engine/buffer.h"
 #include "engine/file_ops.h"
@@ -20,6 +30,9 @@
 
 namespace siltra {
 namespace {
+
+constexpr auto kMaxUnpackTime = std::chrono::minutes(10);
+constexpr rlim_t kChildMemory = rlim_t{2} << 30;
 
 // Whether the file at `path` starts with the cabinet's signature.
 bool FileIsInstallerCabinet(const std::string& path) {
@@ -38,12 +51,48 @@ struct Folder {
     }
 };
 
-struct Cabinet {
-    Unshield* u;
-    ~Cabinet() {
-        if (u) unshield_close(u);
+// In the child: unpacks every valid file as "<index>-<name>" into `folder`,
+// within `budget` bytes and the entry limit. Never returns.
+[[noreturn]] void UnpackInChild(const std::string& cabinetPath, const std::string& folder, uint64_t budget) {
+    const rlimit memory{kChildMemory, kChildMemory}, file{budget, budget};
+    setrlimit(RLIMIT_AS, &memory);
+    setrlimit(RLIMIT_FSIZE, &file);
+    signal(SIGXFSZ, SIG_IGN);  // a file past the limit fails to write instead
+    unshield_set_log_level(0);
+    Unshield* u = unshield_open(cabinetPath.c_str());
+    if (!u) _exit(2);
+    const int files = std::min<int>(unshield_file_count(u), int(limits::kMaxArchiveEntries));
+    uint64_t left = budget;
+    for (int i = 0; i < files; ++i) {
+        if (!unshield_file_is_valid(u, i)) continue;
+        const size_t size = unshield_file_size(u, i);
+        if (size > left) break;
+        left -= size;
+        const char* raw = unshield_file_name(u, i);
+        std::string name = LastPathComponent(SafeArchivePath(raw ? raw : ""));
+        if (name.empty()) name = "file";
+        const std::string target = folder + "/" + std::to_string(i) + "-" + name;
+        if (!unshield_file_save(u, i, target.c_str())) unlink(target.c_str());
     }
-};
+    unshield_close(u);
+    _exit(0);
+}
+
+// Waits for the child, ending it on a stop request or after the time limit.
+void AwaitChild(pid_t pid, QuarnerProgress& c) {
+    const auto deadline = std::chrono::steady_clock::now() + kMaxUnpackTime;
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) return;
+        if (c.stopQuarner() || std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 }  // namespace
 
@@ -52,8 +101,6 @@ int Quarner::quarneInstallShieldCAB(const BufferPtr& data, const std::string& fr
     QuarnerProgress& c = quarnerController;
     const ByteView v = data ? data->view() : ByteView();
     if (v.size() <= 100 || !v.matches(0, "ISc(") || c.stopQuarner()) return 0;
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { unshield_set_log_level(0); });
 
     Folder source, unpacked;
     std::string cabinetPath = originally;
@@ -65,7 +112,7 @@ int Quarner::quarneInstallShieldCAB(const BufferPtr& data, const std::string& fr
         cabinetPath = *folder + "/data1.cab";
         std::string error;
         if (!WriteFileAtomically(cabinetPath, v, &error)) {
-            c.writeToErrorLog("Installer cabinet of " + from + " not unpacked: " + error + "\n");
+            c.writeToErrorLog("Installer cabinet " + from + " not unpacked: " + error + "\n");
             return 0;
         }
     }
@@ -73,30 +120,31 @@ int Quarner::quarneInstallShieldCAB(const BufferPtr& data, const std::string& fr
     if (!folder) return 0;
     unpacked.path = *folder;
 
-    Cabinet cab{unshield_open(cabinetPath.c_str())};
-    if (!cab.u) return 0;
-    UnpackBudget budget(c, from, v.size());
+    const uint64_t budget = limits::DecompressedOutputCap(v.size());
+    const pid_t pid = fork();
+    if (pid < 0) {
+        c.writeToErrorLog("Installer cabinet " + from + " not unpacked: no process for it\n");
+        return 0;
+    }
+    if (pid == 0) UnpackInChild(cabinetPath, unpacked.path, budget);
+    AwaitChild(pid, c);
+
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(unpacked.path, ec))
+        if (e.is_regular_file() && !e.is_symlink()) files.push_back(e.path());
+    // In the cabinet's order.
+    auto index = [](const std::filesystem::path& p) { return std::atol(p.filename().c_str()); };
+    std::sort(files.begin(), files.end(), [&](const auto& a, const auto& b) { return index(a) < index(b); });
     int saved = 0;
-    const int files = unshield_file_count(cab.u);
-    for (int i = 0; i < files && !c.stopQuarner(); ++i) {
-        if (!unshield_file_is_valid(cab.u, i)) continue;
-        if (!budget.nextEntry()) break;
-        const char* rawName = unshield_file_name(cab.u, i);
-        std::string name = SafeArchivePath(rawName ? rawName : "");
-        if (name.empty()) name = "file-" + std::to_string(i);
-        const size_t declared = unshield_file_size(cab.u, i);
-        if (!budget.take(declared)) break;
-        const std::string target = unpacked.path + "/" + std::to_string(i) + "-" + LastPathComponent(name);
-        if (!unshield_file_save(cab.u, i, target.c_str())) continue;
-        MapResult mapped = MapFile(target);
-        if (!mapped.buffer || mapped.buffer->size() == 0 || mapped.buffer->size() > declared) {
-            unlink(target.c_str());
-            continue;
-        }
+    for (const auto& path : files) {
+        MapResult mapped = MapFile(path.string());
+        if (!mapped.buffer || mapped.buffer->size() == 0) continue;
+        const std::string stored = path.filename().string();
+        const std::string name = stored.substr(std::min(stored.find('-') + 1, stored.size()));
         std::string type = GuessExtension(mapped.buffer->view());
         if (type.empty()) type = ToLower(PathExtension(name));
-        c.saveQuarne(mapped.buffer, 0, mapped.buffer->size(), type.empty() ? "other" : type, LastPathComponent(name),
-                     originally, 0);
+        c.saveQuarne(mapped.buffer, 0, mapped.buffer->size(), type.empty() ? "other" : type, name, originally, 0);
         ++saved;
     }
     c.quarneDirectoryRecursively(unpacked.path, originally, recursionLevel + 1);
