@@ -1,6 +1,8 @@
 // Throughput of each extractor over 256 MiB of pseudo-random bytes with a few
 // files of its kind embedded, and of the sniffer.
 #include <benchmark/benchmark.h>
+#include <bzlib.h>
+#include <zlib.h>
 
 #include "bench_input.h"
 #include "engine/null_progress.h"
@@ -137,6 +139,61 @@ void BM_GuessExtension(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(GuessExtension(ByteView(text.data(), text.size())));
 }
 BENCHMARK(BM_GuessExtension);
+
+// Compressed streams: a zlib stream, a bzip2 stream and a gzip member of a
+// small bitmap, placed through 256 MiB of noise. Two-byte zlib headers stand
+// once in about 7 KiB of noise, so the search must reject them cheaply.
+const BufferPtr& CompressedStreams() {
+    static const BufferPtr input = [] {
+        test::Bytes bmp = Str("BM");
+        bmp.resize(4000, 0x33);
+        std::vector<test::Bytes> samples;
+        auto compressed = [&](int windowBits) {
+            z_stream z{};
+            deflateInit2(&z, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+            test::Bytes out(deflateBound(&z, bmp.size()) + 32);
+            z.next_in = bmp.data();
+            z.avail_in = static_cast<uInt>(bmp.size());
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, Z_FINISH);
+            out.resize(z.total_out);
+            deflateEnd(&z);
+            return out;
+        };
+        samples.push_back(compressed(15));
+        samples.push_back(compressed(31));
+        unsigned size = 8000;
+        test::Bytes bz(size);
+        BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(bz.data()), &size, reinterpret_cast<char*>(bmp.data()),
+                                 static_cast<unsigned>(bmp.size()), 9, 0, 0);
+        bz.resize(size);
+        samples.push_back(bz);
+        return MakeBuffer(bench::MakeBenchInput(256u << 20, 4u << 20, samples));
+    }();
+    return input;
+}
+
+void BM_Deflate(benchmark::State& state) {
+    const BufferPtr& data = CompressedStreams();
+    CountingProgress progress;
+    Quarner quarner(progress);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(quarner.quarneDeflate(data, "/bench/input.bin", "/bench/input.bin", true, 0));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
+    state.counters["found"] = static_cast<double>(progress.saves) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Deflate)->Unit(benchmark::kMillisecond)->MinTime(1);
+
+void BM_GZip(benchmark::State& state) {
+    const BufferPtr& data = CompressedStreams();
+    CountingProgress progress;
+    Quarner quarner(progress);
+    for (auto _ : state) benchmark::DoNotOptimize(quarner.quarneGZip(data, "/bench/input.bin", "/bench/input.bin", 0));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
+    state.counters["found"] = static_cast<double>(progress.saves) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_GZip)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 }  // namespace
 

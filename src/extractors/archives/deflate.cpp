@@ -33,16 +33,27 @@ bool IsCandidate(ByteView v, size_t p) {
 }
 
 // The first candidate at or after `from` and below `bound`. Every byte is
-// a possible start, so the scan looks for the four first bytes sixteen at a
-// time and tests only where one of them stands.
+// a possible start, so the scan tests sixteen byte pairs at a time: a first
+// byte of a header together with a second byte it allows (zlib headers with
+// a preset dictionary are left out here, as no stream of them can be
+// decoded). The few pairs left are tested in full.
 std::optional<size_t> NextCandidate(ByteView v, size_t from, size_t bound) {
     size_t p = from;
 #if defined(__SSE2__)
-    const __m128i x = _mm_set1_epi8(0x78), h = _mm_set1_epi8(0x48), l = _mm_set1_epi8(0x68), b = _mm_set1_epi8('B');
-    while (p + 16 <= bound && v.has(p, 16)) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + p));
-        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, x), _mm_cmpeq_epi8(chunk, h)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(chunk, l), _mm_cmpeq_epi8(chunk, b)));
+    const auto set = [](uint8_t b) { return _mm_set1_epi8(static_cast<char>(b)); };
+    const __m128i x = set(0x78), h = set(0x48), l = set(0x68), b = set('B');
+    const __m128i f1 = set(0x01), f2 = set(0x5E), f3 = set(0x9C), f4 = set(0xDA), h2 = set(0x89), l2 = set(0xDE),
+                  z = set('Z');
+    while (p + 17 <= bound && v.has(p, 17)) {
+        const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + p));
+        const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + p + 1));
+        const __m128i zlibFlags = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c1, f1), _mm_cmpeq_epi8(c1, f2)),
+                                               _mm_or_si128(_mm_cmpeq_epi8(c1, f3), _mm_cmpeq_epi8(c1, f4)));
+        const __m128i any = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(c0, x), zlibFlags),
+                         _mm_and_si128(_mm_cmpeq_epi8(c0, h), _mm_cmpeq_epi8(c1, h2))),
+            _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(c0, l), _mm_cmpeq_epi8(c1, l2)),
+                         _mm_and_si128(_mm_cmpeq_epi8(c0, b), _mm_cmpeq_epi8(c1, z))));
         unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(any));
         while (mask) {
             const size_t at = p + static_cast<size_t>(__builtin_ctz(mask));
