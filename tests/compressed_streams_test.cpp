@@ -1,12 +1,12 @@
 // zlib, bzip2 and gzip streams: the decoders' lengths and caps, the search
 // for streams inside other bytes, and gzip members at their exact length.
-#include <bzlib.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include "engine/limits.h"
 #include "extractors/archives/archives.h"
 #include "extractors/archives/decompress.h"
+#include "archive_samples.h"
 #include "fixtures.h"
 #include "format_samples.h"
 
@@ -15,23 +15,13 @@ using namespace siltra::test;
 
 namespace {
 
-Bytes BZip2(const Bytes& data) {
-    unsigned size = static_cast<unsigned>(data.size() + data.size() / 100 + 600);
-    Bytes out(size);
-    BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
-                             const_cast<char*>(reinterpret_cast<const char*>(data.data())),
-                             static_cast<unsigned>(data.size()), 9, 0, 0);
-    out.resize(size);
-    return out;
-}
-
 struct GZipOptions {
     uint32_t mtime = 0;
     int os = 3;
     std::string name;  // FNAME
 };
 
-Bytes GZip(const Bytes& data, const GZipOptions& o = {}) {
+Bytes GZipWith(const Bytes& data, const GZipOptions& o) {
     z_stream z{};
     deflateInit2(&z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
     gz_header h{};
@@ -49,44 +39,6 @@ Bytes GZip(const Bytes& data, const GZipOptions& o = {}) {
     out.resize(z.total_out);
     deflateEnd(&z);
     return out;
-}
-
-// A zlib (or gzip) stream of `n` zero bytes, built in a moment however
-// large n is: once the window is all zeros, deflate writes every further
-// mebibyte of zeros as the same bytes, so they are repeated, not recomputed.
-Bytes ZerosStream(uint64_t n, bool gzip = false) {
-    constexpr size_t kStep = 1 << 20;
-    const Bytes zeros(kStep, 0);
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-    auto flushed = [&](size_t len) {
-        Bytes out(kStep);
-        z.next_in = const_cast<Bytef*>(zeros.data());
-        z.avail_in = static_cast<uInt>(len);
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        deflate(&z, Z_SYNC_FLUSH);
-        out.resize(out.size() - z.avail_out);
-        return out;
-    };
-    Bytes body = flushed(size_t(std::min<uint64_t>(n, kStep)));
-    uint64_t done = std::min<uint64_t>(n, kStep);
-    const Bytes repeat = flushed(kStep), again = flushed(kStep);
-    EXPECT_EQ(repeat, again);  // the steady state the shortcut relies on
-    deflateEnd(&z);
-    for (; done + kStep <= n; done += kStep) Append(body, repeat);
-    EXPECT_EQ(done, n) << "n must be a whole number of mebibytes";
-    Append(body, Bytes{0x03, 0x00});  // an empty final block
-    // The check value of n zeros, by combining.
-    uLong crc = crc32(0, zeros.data(), kStep), adler = adler32(1, zeros.data(), kStep);
-    uLong crcAll = crc32(0, nullptr, 0), adlerAll = adler32(0, nullptr, 0);
-    for (uint64_t i = 0; i < n / kStep; ++i) {
-        crcAll = crc32_combine(crcAll, crc, kStep);
-        adlerAll = adler32_combine(adlerAll, adler, kStep);
-    }
-    if (gzip)
-        return Concat({Bytes{0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 2, 3}, body, LE32(uint32_t(crcAll)), LE32(uint32_t(n))});
-    return Concat({Bytes{0x78, 0xDA}, body, BE32(uint32_t(adlerAll))});
 }
 
 Bytes Bytes0(const BufferPtr& b) { return b ? Bytes(b->data(), b->data() + b->size()) : Bytes(); }
@@ -258,7 +210,7 @@ TEST(GZipScan, MembersAreSavedAtTheirExactLength) {
     const Bytes jpeg = MakeJPEG(40, 30, false, 1);
     const Bytes bmp = MakeBMP(16, 16);
     // A modern time stamp, the "unknown" system 255, a hostile stored name.
-    const Bytes a = GZip(jpeg, {.mtime = 1'790'000'000, .os = 255, .name = "../../x"});
+    const Bytes a = GZipWith(jpeg, {.mtime = 1'790'000'000, .os = 255, .name = "../../x"});
     const Bytes b1 = GZip(Head(bmp, 100)), b2 = GZip(Tail(bmp, 100));  // two members of one file
     Bytes broken = GZip(jpeg);
     broken[broken.size() - 6] ^= 1;  // its CRC no longer holds

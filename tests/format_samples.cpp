@@ -260,6 +260,18 @@ Bytes Zlib(const Bytes& data, int level) {
     return out;
 }
 
+Bytes StoredZip(const std::string& name, const Bytes& data) {
+    const uint32_t crc = uint32_t(crc32(0, data.data(), uInt(data.size())));
+    const Bytes common = Concat({LE16(20), LE16(0), LE16(0), LE16(0), LE16(0x21), LE32(crc), LE32(uint32_t(data.size())),
+                                 LE32(uint32_t(data.size())), LE16(uint16_t(name.size())), LE16(0)});
+    const Bytes local = Concat({Str("PK\x03\x04"), common, Str(name), data});
+    const Bytes central = Concat({Str("PK\x01\x02"), LE16(20), common, LE16(0), LE16(0), LE16(0), LE32(0), LE32(0),
+                                  Str(name)});
+    const Bytes end = Concat({Str("PK\x05\x06"), LE16(0), LE16(0), LE16(1), LE16(1), LE32(uint32_t(central.size())),
+                              LE32(uint32_t(local.size())), LE16(0)});
+    return Concat({local, central, end});
+}
+
 namespace {
 
 Bytes Damaged(Bytes b, size_t at, uint8_t value) {
@@ -318,6 +330,9 @@ std::vector<FormatSample> FormatSamples() {
     const Bytes bitmap = MakeBMP(20, 20);
     add("zlib stream of a bitmap", "flate", Zlib(bitmap), Head(Zlib(bitmap), Zlib(bitmap).size() / 2), "bmp");
     samples.back().find = bitmap;
+    // A zip of a picture. Broken: cut before its central directory, inside its entry.
+    const Bytes zip = StoredZip("pictures/p.png", PatternPNG(20, 20, 3));
+    add("zip", "zip", zip, Head(zip, 60));
     return samples;
 }
 

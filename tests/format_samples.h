@@ -28,6 +28,8 @@ std::vector<FormatSample> FormatSamples();
 std::vector<Report> RunRow(const std::string& row, const Bytes& data, bool rawFlag = false,
                            const std::string& path = "/in/disk.img");
 
+// A zip of one stored file.
+Bytes StoredZip(const std::string& name, const Bytes& data);
 // `data` as one zlib stream.
 Bytes Zlib(const Bytes& data, int level = 9);
 

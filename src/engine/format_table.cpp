@@ -36,10 +36,30 @@ int RawRow(const ScanCall& c) {
     return 0;
 }
 
-// zlib and bzip2 streams anywhere, at the first levels of containers.
+// zlib and bzip2 streams anywhere.
 int DeflateRow(const ScanCall& c) {
-    if (c.recursionLevel > 2) return 0;
     return c.quarner.quarneDeflate(c.data, c.from, c.originally, c.saveInflates, c.recursionLevel);
+}
+
+// Zip archives.
+int ZipRow(const ScanCall& c) { return c.quarner.quarneZip(c.data, c.from, c.originally, c.recursionLevel); }
+
+// The other archives, one after another: gzip members, RAR and cabinets in
+// self-extractors, and compiled help in buffers that are not too large, near
+// the top of the containers.
+int ArchivesRow(const ScanCall& c) {
+    int found = c.quarner.quarneGZip(c.data, c.from, c.originally, c.recursionLevel);
+    found += c.quarner.quarneRAR(c.data, c.from, c.originally);
+    found += c.quarner.quarneCAB(c.data, c.from, c.originally, c.recursionLevel);
+    if (c.data->size() <= 49'999'999 && c.recursionLevel <= 1)
+        found += c.quarner.quarneCHM(c.data, c.from, c.originally, c.recursionLevel);
+    return found;
+}
+
+// Installer cabinets, given as inputs of their own.
+int InstallerCabinetRow(const ScanCall& c) {
+    if (!c.topLevel) return 0;
+    return c.quarner.quarneInstallShieldCAB(c.data, c.from, c.originally, c.recursionLevel);
 }
 
 // The plain extractors: buffer, from-name and input path.
@@ -104,6 +124,13 @@ const FormatTable& DefaultFormatTable() {
          // A zlib stream of a GIF header and 300 zero bytes.
          .fuzzSeed = "\x78\xDA\x73\xF7\x74\xB3\xB0\x4C\x64\x18\x05\x44\x03\x00\xF7\xCB\x01\xA9"sv,
          .runsSilently = true},
+        {.type = "zip", .preferenceKey = "scanForZip", .extractor = ZipRow, .runMode = RunMode::Queued,
+         .alsoRuns = {{ArchivesRow, RunMode::Queued}, {InstallerCabinetRow, RunMode::Sync}},
+         // A zip of one stored file, "a.txt" holding "hi".
+         .fuzzSeed = "\x50\x4B\x03\x04\x14\x00\x00\x00\x00\x00\x00\x00\x21\x00\xAC\x2A\x93\xD8\x02\x00\x00\x00\x02\x00\x00\x00\x05\x00\x00\x00\x61\x2E\x74\x78\x74\x68\x69"
+                     "\x50\x4B\x01\x02\x14\x03\x14\x00\x00\x00\x00\x00\x00\x00\x21\x00\xAC\x2A\x93\xD8\x02\x00\x00\x00\x02\x00\x00\x00"
+                     "\x05\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x80\x01\x00\x00\x00\x00\x61\x2E\x74\x78\x74"
+                     "\x50\x4B\x05\x06\x00\x00\x00\x00\x01\x00\x01\x00\x33\x00\x00\x00\x25\x00\x00\x00\x00\x00"sv},
 
         // Switches whose extractors are not built yet.
         {.type = "pdf", .preferenceKey = "scanForPDF"},
@@ -111,7 +138,6 @@ const FormatTable& DefaultFormatTable() {
         {.type = "flv", .preferenceKey = "scanForFLV"},
         {.type = "base64", .preferenceKey = "scanForBase64"},
         {.type = "wav", .preferenceKey = "scanForWav"},
-        {.type = "zip", .preferenceKey = "scanForZip"},
         {.type = "ascii", .preferenceKey = "scanForASCII"},
         {.type = "rtf", .preferenceKey = "scanForRTF"},
         {.type = "wmv", .preferenceKey = "scanForWMV"},
