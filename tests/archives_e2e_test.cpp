@@ -2,8 +2,6 @@
 // streams and archives: every picture and every archive is cut out
 // byte-exact, and hostile archives write nothing outside the output folder
 // and stay within their budget.
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <zlib.h>
@@ -20,6 +18,25 @@ using namespace siltra::test;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A zip whose central directory names `count` entries that all point at one
+// local member: a raw deflate stream of `size` bytes.
+Bytes SharedMemberZip(const Bytes& raw, uint32_t size, int count) {
+    const auto common = [&](const std::string& name) {
+        return Concat({LE16(20), LE16(0), LE16(8), LE16(0), LE16(0x21), LE32(0), LE32(uint32_t(raw.size())), LE32(size),
+                       LE16(uint16_t(name.size())), LE16(0)});
+    };
+    Bytes zip = Concat({Str("PK\x03\x04"), common("zeros.bin"), Str("zeros.bin"), raw});
+    const size_t centralAt = zip.size();
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "zeros-" + std::to_string(i) + ".bin";
+        Append(zip, Concat({Str("PK\x01\x02"), LE16(20), common(name), LE16(0), LE16(0), LE16(0), LE32(0), LE32(0),
+                            Str(name)}));
+    }
+    Append(zip, Concat({Str("PK\x05\x06"), LE16(0), LE16(0), LE16(uint16_t(count)), LE16(uint16_t(count)),
+                        LE32(uint32_t(zip.size() - centralAt)), LE32(uint32_t(centralAt)), LE16(0)}));
+    return zip;
+}
 
 // Every file below `folder` with its contents.
 std::map<std::string, Bytes> FilesBelow(const fs::path& folder) {
@@ -61,11 +78,18 @@ TEST(ArchivesEndToEnd, PicturesInsideStreamsAndArchivesAreFoundByteExact) {
     }
     const std::string input = dir.str() + "/card.img";
     WriteFile(input, disk);
+    // A self-extracting program carrying a cabinet, and a compiled-help file.
+    const Bytes cabJPEG = MakeJPEG(60, 40, false, 46), cabPNG = PatternPNG(18, 18, 47), helpPNG = PatternPNG(22, 14, 48);
+    const Bytes cab = MakeCab({{kMSZip}, {{"pics\\a.jpg", cabJPEG}, {"b.png", cabPNG}}});
+    const std::string setup = dir.str() + "/setup.exe", help = dir.str() + "/help.chm";
+    WriteFile(setup, Executable(cab));
+    WriteFile(help, MakeCHM({{"/", {}}, {"/images/", {}}, {"/images/pic.png", helpPNG}}));
 
     const std::string save = dir.str() + "/results";
-    const auto r = ShellCommands::run({SILTRA_BINARY, "-fileTypes", "all", "-saveFolder", save, input});
+    const auto r = ShellCommands::run({SILTRA_BINARY, "-fileTypes", "all", "-saveFolder", save, input, setup, help});
     ASSERT_EQ(r.status, 0) << r.errors;
-    const auto files = FilesBelow(save + "/card Quarne");
+    ASSERT_FALSE(r.output.empty());
+    const auto files = FilesBelow(r.output.substr(0, r.output.size() - 1));  // the folder it printed
     struct Expected {
         const char* what;
         const Bytes& bytes;
@@ -77,6 +101,17 @@ TEST(ArchivesEndToEnd, PicturesInsideStreamsAndArchivesAreFoundByteExact) {
         {"the zip", zip},                    {"PNG in a docx", docxPNG},
     };
     for (const auto& e : expected) EXPECT_FALSE(Holding(files, e.bytes).empty()) << e.what;
+    // The zip measured exactly (not to the end of the disk image), and the
+    // cabinet cut out of its program at the size it records.
+    for (const auto& name : Holding(files, zip)) EXPECT_EQ(name.rfind("zip/", 0), 0u) << name;
+    EXPECT_FALSE(Holding(files, cab).empty()) << "the cabinet";
+    EXPECT_FALSE(Holding(files, cabJPEG).empty()) << "JPEG in the cabinet";
+    EXPECT_FALSE(Holding(files, cabPNG).empty()) << "PNG in the cabinet";
+    const auto inHelp = Holding(files, helpPNG);
+    ASSERT_FALSE(inHelp.empty()) << "PNG in the compiled help";
+    EXPECT_TRUE(std::any_of(inHelp.begin(), inHelp.end(),
+                            [](const std::string& n) { return n.find("images/") != std::string::npos; }))
+        << "the help file's PNG in its sub-folder";
 }
 
 TEST(ArchivesEndToEnd, HostileArchivesStayInsideTheOutputFolderAndTheirBudget) {
@@ -85,48 +120,60 @@ TEST(ArchivesEndToEnd, HostileArchivesStayInsideTheOutputFolderAndTheirBudget) {
     // Names that try to leave the output folder, and a link.
     const Bytes escaping = MakeZip({{"../../x.jpg", jpeg}, {"/tmp/x-siltra-test.jpg", jpeg},
                                     {"..\\..\\x.jpg", jpeg}, {"link.jpg", {}, true, true}});
-    // A gigabyte of zeros in about a megabyte.
-    archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    archive_write_set_bytes_per_block(a, 0);
-    Bytes bomb(8 << 20);
-    size_t used = 0;
-    archive_write_open_memory(a, bomb.data(), bomb.size(), &used);
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, "zeros.bin");
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_size(entry, int64_t(1) << 30);
-    archive_write_header(a, entry);
-    const Bytes zeros(1 << 20, 0);
-    for (int i = 0; i < 1024; ++i) archive_write_data(a, zeros.data(), zeros.size());
-    archive_entry_free(entry);
-    archive_write_close(a);
-    archive_write_free(a);
-    bomb.resize(used);
+    // A gigabyte of zeros in about a megabyte, a thousand entries that share
+    // a 100 MiB member, four gibibytes of zeros in a gzip file.
+    const Bytes gigabyte = ZerosStream(1u << 30), hundred = ZerosStream(100u << 20);
+    const Bytes bomb = SharedMemberZip(Bytes(gigabyte.begin() + 2, gigabyte.end() - 4), 1u << 30, 1);
+    const Bytes shared = SharedMemberZip(Bytes(hundred.begin() + 2, hundred.end() - 4), 100u << 20, 1000);
+    const Bytes gzipBomb = ZerosStream(4ull << 30, true);
+    // A picture three containers down, a help file and a gzip member whose
+    // stored names lead out.
+    const Bytes deepJPEG = MakeJPEG(44, 33, false, 52);
+    const Bytes nested = GZip(MakeZip({{"inner.zip", MakeZip({{"deep/picture.jpg", deepJPEG}})}}));
+    const Bytes helpPNG = PatternPNG(12, 12, 53);
+    const Bytes help = MakeCHM({{"/", {}}, {"/../../x.png", helpPNG}});
+    Bytes namedGZip = GZip(jpeg);
+    namedGZip[3] |= 0x08;  // FNAME: "../../x", inserted after the fixed header
+    const Bytes fname = Str(std::string("../../x\0", 8));
+    namedGZip.insert(namedGZip.begin() + 10, fname.begin(), fname.end());
 
-    const std::string escapingPath = dir.str() + "/escaping.zip", bombPath = dir.str() + "/bomb.zip";
-    WriteFile(escapingPath, escaping);
-    WriteFile(bombPath, bomb);
+    const std::string inputs = dir.str() + "/inputs";
+    fs::create_directory(inputs);
+    WriteFile(inputs + "/escaping.zip", escaping);
+    WriteFile(inputs + "/bomb.zip", bomb);
+    WriteFile(inputs + "/shared.zip", shared);
+    WriteFile(inputs + "/bomb.gz", gzipBomb);
+    WriteFile(inputs + "/nested.gz", nested);
+    WriteFile(inputs + "/help.chm", help);
+    WriteFile(inputs + "/named.gz", namedGZip);
     const std::string save = dir.str() + "/results";
     setenv("XDG_STATE_HOME", (dir.str() + "/state").c_str(), 1);  // the logs, kept apart
-    const auto r = ShellCommands::run({SILTRA_BINARY, "-fileTypes", "all", "-saveFolder", save, escapingPath, bombPath});
+    const auto r = ShellCommands::run({SILTRA_BINARY, "-fileTypes", "all", "-saveFolder", save, inputs});
     ASSERT_EQ(r.status, 0) << r.errors;
 
     // Nothing outside the output folder: the test folder holds the inputs and the results only.
     std::set<std::string> top;
     for (const auto& e : fs::directory_iterator(dir.path())) top.insert(e.path().filename().string());
-    EXPECT_EQ(top, (std::set<std::string>{"bomb.zip", "escaping.zip", "results", "state"}));
+    EXPECT_EQ(top, (std::set<std::string>{"inputs", "results", "state"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(inputs), fs::directory_iterator()), 7);
     EXPECT_FALSE(fs::exists("/tmp/x-siltra-test.jpg"));
     const auto files = FilesBelow(save);
     for (const auto& [name, contents] : files) EXPECT_EQ(name.find(".."), std::string::npos) << name;
-    // The JPEG was found inside (once, as duplicates are dropped), the link was not followed.
+    // The pictures were found inside, the link was not followed.
     EXPECT_FALSE(Holding(files, jpeg).empty());
+    EXPECT_FALSE(Holding(files, deepJPEG).empty()) << "the picture three containers down";
+    EXPECT_FALSE(Holding(files, helpPNG).empty()) << "the help file's picture";
     for (const auto& [name, contents] : files) EXPECT_EQ(name.find("passwd"), std::string::npos) << name;
 
     // The bomb ended within its budget, with a line in the error log.
+    // Each bomb ended within its budget with a line in the error log; the
+    // job went on to the other inputs.
     const std::string errors = ReadText(dir.path() / "state/siltra/logs/SiltraError.log");
-    EXPECT_NE(errors.find("bomb"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("bomb.zip"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("bomb.gz"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("shared"), std::string::npos) << errors;
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
+    RecordProperty("peakMemoryKiB", std::to_string(usage.ru_maxrss));
     EXPECT_LT(usage.ru_maxrss, 1 << 20) << "peak memory in KiB";
 }
