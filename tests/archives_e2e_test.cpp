@@ -107,11 +107,17 @@ TEST(ArchivesEndToEnd, PicturesInsideStreamsAndArchivesAreFoundByteExact) {
     EXPECT_FALSE(Holding(files, cab).empty()) << "the cabinet";
     EXPECT_FALSE(Holding(files, cabJPEG).empty()) << "JPEG in the cabinet";
     EXPECT_FALSE(Holding(files, cabPNG).empty()) << "PNG in the cabinet";
-    const auto inHelp = Holding(files, helpPNG);
-    ASSERT_FALSE(inHelp.empty()) << "PNG in the compiled help";
-    EXPECT_TRUE(std::any_of(inHelp.begin(), inHelp.end(),
-                            [](const std::string& n) { return n.find("images/") != std::string::npos; }))
-        << "the help file's PNG in its sub-folder";
+    EXPECT_FALSE(Holding(files, helpPNG).empty()) << "PNG in the compiled help";
+
+    // This help file stores its members uncompressed, so the PNG search may
+    // meet its picture first; searched for archives alone, the member lands
+    // in the sub-folder of its path.
+    const auto archivesOnly = ShellCommands::run({SILTRA_BINARY, "-fileTypes", "zip", "-saveFolder", save + "-help", help});
+    ASSERT_EQ(archivesOnly.status, 0) << archivesOnly.errors;
+    const auto helpFiles = FilesBelow(archivesOnly.output.substr(0, archivesOnly.output.size() - 1));
+    const auto inHelp = Holding(helpFiles, helpPNG);
+    ASSERT_EQ(inHelp.size(), 1u);
+    EXPECT_NE(inHelp[0].find("images/pic.png"), std::string::npos) << inHelp[0];
 }
 
 TEST(ArchivesEndToEnd, HostileArchivesStayInsideTheOutputFolderAndTheirBudget) {
