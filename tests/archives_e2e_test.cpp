@@ -183,3 +183,20 @@ TEST(ArchivesEndToEnd, HostileArchivesStayInsideTheOutputFolderAndTheirBudget) {
     RecordProperty("peakMemoryKiB", std::to_string(usage.ru_maxrss));
     EXPECT_LT(usage.ru_maxrss, 1 << 20) << "peak memory in KiB";
 }
+
+TEST(ArchivesEndToEnd, AStreamAsLongAsItsInputIsSavedAsItsOwnBytes) {
+    // The bitmap inflated from the start of the file is exactly as long as
+    // the file: it must be written from its own bytes, not copied from the input.
+    TempDir dir;
+    const Bytes bmp = MakeBMP(60, 60);
+    const Bytes z = Zlib(bmp);
+    const Bytes input = Concat({RandomBytes(7, 70), z, RandomBytes(bmp.size() - z.size() - 7, 71)});
+    ASSERT_EQ(input.size(), bmp.size());
+    const std::string path = dir.str() + "/same-size.bin";
+    WriteFile(path, input);
+    const auto r = ShellCommands::run({SILTRA_BINARY, "-fileTypes", "bmp,flate", "-saveFolder", dir.str() + "/out", path});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const auto files = FilesBelow(r.output.substr(0, r.output.size() - 1));
+    EXPECT_FALSE(Holding(files, bmp).empty());
+    EXPECT_TRUE(Holding(files, input).empty());
+}

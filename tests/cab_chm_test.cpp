@@ -326,6 +326,11 @@ TEST(ChmMeasure, TheRecordedLengthWhenItFits) {
     noSection0[kHS0At] = 0xFD;
     Bytes section0Outside = chm;
     PutLE64(section0Outside, 0x38, 1ull << 62);
+    // A header that records a length of 0 and a header length of 0.
+    Bytes zero = Head(chm, 0x78);
+    PutLE32(zero, 0x08, 0);
+    PutLE64(zero, kHS0At + 8, 0);
+    zero.resize(300, 0);
     struct Case {
         const char* what;
         Bytes data;
@@ -341,12 +346,16 @@ TEST(ChmMeasure, TheRecordedLengthWhenItFits) {
         {"header section 0 outside", section0Outside, 0, {}},
         {"header cut short", Head(chm, 0x50), 0, {}},
         {"not at the start", chm, 1, {}},
+        {"a length of 0", zero, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const BufferPtr b = MakeBuffer(c.data);
         EXPECT_EQ(MeasureCHM(b->view(), c.start), c.length);
     }
+    // Inside a program the search moves past such a header (it used to find it again for ever).
+    const auto run = Unpack(&Quarner::quarneCHM, Executable(zero, 0x100), "/in/help.exe");
+    EXPECT_EQ(run->progress.reports.size(), 1u);
 }
 
 TEST(ChmExtract, ProgramCarriesCompiledHelp) {
@@ -512,10 +521,11 @@ TEST(ChmExtract, EveryDamagedDirectoryByteIsSurvived) {
 // ---- The unpacking budget -------------------------------------------------
 
 TEST(CabChmBudget, MemberBeyondTheCapIsRefusedWithOneLine) {
-    // 96 KiB of zeros squeeze into a few hundred bytes: far more than 40 times the archive.
-    const Bytes zeros(96 * 1024, 0);
+    // 512 KiB of zeros squeeze into a few kilobytes: far more than 40 times
+    // the program that carries the archive.
+    const Bytes zeros(512 * 1024, 0);
     const Bytes cab = MakeCab({{kMSZip}, {{"a.png", PNG()}, {"zeros.bin", zeros}, {"b.jpg", JPEG()}}});
-    ASSERT_GT(zeros.size(), 40 * cab.size());
+    ASSERT_GT(zeros.size(), 40 * Executable(cab, 0x1000).size());
     std::vector<CHMEntry> help = HelpEntries();
     help.push_back({"/~huge.bin", {}, 0, 1ull << 40});
     const Bytes chm = MakeCHM(help);

@@ -314,3 +314,36 @@ TEST(InstallShield, OnlyCabinetsAreOpenedAndDamagedOnesGiveNothing) {
         EXPECT_TRUE(progress.reports.empty()) << c.name;
     }
 }
+
+TEST(HostileStreams, BrokenAndExpandingCandidatesCostBoundedWork) {
+    // gzip members cut short, 300 bytes apart: each would run to the end of
+    // the buffer, so each saved as a beginning would take the rest of it.
+    Bytes cutMembers;
+    const Bytes member = GZip(RandomBytes(5000, 60));
+    while (cutMembers.size() < (1 << 20)) Append(cutMembers, Head(member, 300));
+    const auto g = GZipScan(cutMembers);
+    uint64_t saved = 0;
+    for (const auto& r : g->progress.reports) saved += r.length;
+    EXPECT_LE(saved, cutMembers.size());
+
+    // Small bzip2 streams that each expand far beyond what the buffer may
+    // give: the search stops once its decoding work is spent, saying so once.
+    const Bytes bomb = BZip2(Bytes(8 << 20, 0));
+    Bytes bombs;
+    while (bombs.size() < 100'000) Append(bombs, Concat({bomb, RandomBytes(50, uint32_t(bombs.size()))}));
+    const auto d = Deflate(bombs);
+    EXPECT_TRUE(d->progress.handedBack.empty());
+    ASSERT_FALSE(d->progress.errors.empty());
+    EXPECT_LE(d->progress.errors.size(), size_t(limits::kMaxErrorLinesPerRun) + 1);
+    EXPECT_NE(d->progress.errors.back().find("are not listed"), std::string::npos) << d->progress.errors.back();
+}
+
+TEST(HostileStreams, ABufferThatOnlyBeginsLikeGZipIsSearchedNotSavedWhole) {
+    const Bytes jpeg = MakeJPEG(30, 20, false, 61);
+    const Bytes data = Concat({Bytes{0x1F, 0x8B, 0x08, 0x00}, RandomBytes(2000, 62), GZip(jpeg), RandomBytes(500, 63)});
+    const auto s = GZipScan(data);
+    ASSERT_EQ(s->progress.reports.size(), 1u);
+    EXPECT_EQ(s->progress.reports[0].from, 2004u);
+    ASSERT_EQ(s->progress.handedBack.size(), 1u);
+    EXPECT_EQ(s->progress.handedBack[0].bytes, jpeg);
+}

@@ -42,10 +42,11 @@ bool GrowingOutput::append(const uint8_t* bytes, size_t n) {
         overCap_ = true;
         return false;
     }
-    if (fd_ < 0 && size_ + n > limits::kSpillToDiskAbove && !spill()) {
-        // No disk to spill to: memory it is, within the cap.
+    if (fd_ < 0 && !spillFailed_ && size_ + n > limits::kSpillToDiskAbove && !spill()) {
+        // No disk to spill to: memory it is, within the cap, without trying again.
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
+        spillFailed_ = true;
     }
     if (fd_ >= 0) {
         if (!WriteAll(fd_, bytes, n)) return false;
@@ -70,6 +71,14 @@ BufferPtr GrowingOutput::finish() {
     memory_.clear();
     size_ = 0;
     return out;
+}
+
+BufferPtr MoveToDisk(ByteView bytes) {
+    const int fd = OpenAnonymousTemporaryFile();
+    if (fd < 0) return nullptr;
+    BufferPtr mapped = WriteAll(fd, bytes.data(), bytes.size()) ? MapDescriptor(fd, bytes.size()) : nullptr;
+    close(fd);
+    return mapped;
 }
 
 }  // namespace siltra

@@ -26,7 +26,8 @@ public:
     uint64_t cap() const { return cap_; }
     // Whether the last refused append was refused for the cap.
     bool overCap() const { return overCap_; }
-    // The bytes so far as a buffer; the output is empty afterwards.
+    // The bytes so far as a buffer (null when a spill file cannot be mapped);
+    // the output is empty afterwards.
     BufferPtr finish();
 
 private:
@@ -35,8 +36,13 @@ private:
     uint64_t cap_;
     uint64_t size_ = 0;
     bool overCap_ = false;
+    bool spillFailed_ = false;
     std::vector<uint8_t> memory_;
     int fd_ = -1;
 };
+
+// The bytes moved into an unnamed file in the private temporary folder and
+// mapped from there; null when that cannot be done.
+BufferPtr MoveToDisk(ByteView bytes);
 
 }  // namespace siltra

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "engine/diagnostics.h"
+#include "engine/growing_output.h"
 #include "engine/limits.h"
 #include "engine/paths.h"
 #include "engine/quarne_controller.h"
@@ -248,9 +249,20 @@ int QuarneController::quarneDataRecursive(BufferPtr data, std::string from, std:
     }
     bytesToQuarne_.fetch_add(static_cast<double>(data->size()));
     if (quarneRecursionLevel_.load() <= limits::kMaxRecursionLevel) {
+        // Streams wait until their producer's buffer is done: past a bound,
+        // they wait on disk instead of in memory.
+        uint64_t heapBytes = 0;
+        if (dynamic_cast<const VectorBuffer*>(data.get())) {
+            heapBytes = data->size();
+            if (heapBytesQueued_.fetch_add(heapBytes) + heapBytes > limits::kMaxQueuedInMemory) {
+                heapBytesQueued_.fetch_sub(heapBytes);
+                heapBytes = 0;
+                if (BufferPtr onDisk = MoveToDisk(data->view())) data = std::move(onDisk);
+            }
+        }
         std::lock_guard lock(recursiveMutex_);
-        recursiveQuarneData_.push_back(
-            {std::move(data), std::move(from), std::move(originally), recursionLevel, std::move(tempFile)});
+        recursiveQuarneData_.push_back({std::move(data), std::move(from), std::move(originally), recursionLevel,
+                                        std::move(tempFile), heapBytes});
     } else if (!tempFile.empty()) {
         unlink(tempFile.c_str());
     }

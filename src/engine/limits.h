@@ -37,12 +37,25 @@ inline constexpr uint64_t DecompressedOutputCap(uint64_t n) {
     const uint64_t factor = n < 200'000 ? 40 : n < 2'000'000 ? 10 : n < 5'000'000 ? 5 : 2;
     return n > kMaxDecompressedOutput / factor ? kMaxDecompressedOutput : n * factor;
 }
+// Bytes the decoders of one extractor run may produce over all the
+// candidates of a buffer, kept or thrown away: four caps, at least 256 MiB.
+// Streams that end badly after long output cannot add up without end.
+inline constexpr uint64_t DecodeWorkBudget(uint64_t n) {
+    const uint64_t cap = DecompressedOutputCap(n);
+    return cap > (64ull << 20) ? 4 * cap : 256ull << 20;
+}
+// Error-log lines one extractor run writes about one buffer before it only
+// counts them.
+inline constexpr int kMaxErrorLinesPerRun = 10;
 // Decompressed bytes handed back for scanning per input file, all levels of
 // nested containers together: a nested bomb ends here.
 inline constexpr uint64_t kMaxUnpackedPerInput = 8ull << 30;
 // Decompressed output above this moves from memory to an unnamed file in
 // the private temporary folder, mapped for the scanner.
 inline constexpr uint64_t kSpillToDiskAbove = 16ull << 20;
+// Streams waiting to be scanned are kept in memory up to this much in all;
+// further ones wait in unnamed files in the private temporary folder.
+inline constexpr uint64_t kMaxQueuedInMemory = 256ull << 20;
 // A zlib or bzip2 stream must give more than this to count.
 inline constexpr uint64_t kMinInflatedStream = 250;
 // A gzip member whose end cannot be found is saved at most this long.

@@ -167,6 +167,7 @@ private:
         std::string originally;
         int recursionLevel;
         std::string tempFile;
+        uint64_t heapBytes = 0;  // what it holds in memory while it waits
     };
 
     void runJob(std::vector<std::string> items);
@@ -217,9 +218,14 @@ private:
     std::atomic<long> foundItems_{0};
     std::atomic<uint64_t> dataProcessedSinceLastProgress_{0};
     std::atomic<int> quarneRecursionLevel_{0};
+    // The buffer of the input being scanned at the top level: finds in it may
+    // be copied from the input file itself.
+    std::atomic<const Buffer*> inputBuffer_{nullptr};
     // Decompressed bytes handed back for the current input, all levels together.
     std::atomic<uint64_t> unpackedThisInput_{0};
     std::atomic<bool> unpackBudgetLogged_{false};
+    // Bytes of waiting streams held in memory (the rest wait on disk).
+    std::atomic<uint64_t> heapBytesQueued_{0};
     std::atomic<int> emptyFileCount_{0};
     std::mutex recursiveMutex_;
     std::vector<RecursiveEntry> recursiveQuarneData_;

@@ -31,6 +31,9 @@ std::optional<size_t> Quarner::findArmed(ByteView v, std::string_view needle, si
     QuickStopScope armed(*this, &cursor, stopValue);
     for (size_t p = from; p < bound; p += kChunk) {
         if (cursor.load(std::memory_order_relaxed) != armedAt) return std::nullopt;  // quick stop
+        // Parallel extractors share the one armed slot: the stop request
+        // itself is looked at too.
+        if (quarnerController.stopQuarner()) return std::nullopt;
         // Starts in [p, chunkEnd); the needle itself may run on past chunkEnd.
         const size_t chunkEnd = std::min(bound, p + kChunk);
         const size_t span = std::min(v.size() - p, chunkEnd - p + needle.size() - 1);

@@ -116,9 +116,12 @@ void QuarneController::saveQuarne(const BufferPtr& data, uint64_t start, uint64_
         if (duplicate) line += "\tduplicate";
     }
 
-    const auto inputSize = FileSize(originally);
+    // Only a find in the input's own bytes can stand for the input file: a
+    // decompressed stream may be exactly as long as its input.
+    const bool inInputBuffer = data.get() == inputBuffer_.load();
+    const uint64_t inputSize = inInputBuffer ? FileSize(originally).value_or(0) : 0;
     if (settings.makeIndexFile && settings.indexToOriginals && start == 0 && inputSize && !duplicate &&
-        clipped + 10 >= *inputSize && IsImageType(type)) {
+        clipped + 10 >= inputSize && IsImageType(type)) {
         std::lock_guard lock(imageFilesMutex_);
         imageFiles_.push_back(originally);
     }
@@ -140,7 +143,7 @@ void QuarneController::saveQuarne(const BufferPtr& data, uint64_t start, uint64_
 
     FoundFileRecord record;
     record.type = type;
-    record.lazyCopy = start == 0 && inputSize && clipped == *inputSize;
+    record.lazyCopy = start == 0 && inputSize && clipped == inputSize;
     // A whole-input find keeps the input's buffer (the writer copies the file);
     // any other find is copied out so the input can be released.
     record.data = (record.lazyCopy && clipped == size) ? data : MakeBuffer(range);

@@ -126,6 +126,7 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
     DepthGuard guard{quarneRecursionLevel_};
     const bool topLevel = depth == 1;
     if (topLevel) {
+        inputBuffer_.store(data.get());
         unpackedThisInput_.store(0);
         unpackBudgetLogged_.store(false);
     }
@@ -251,6 +252,7 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
     while (!pending.empty()) {
         RecursiveEntry entry = std::move(pending.back());
         pending.pop_back();
+        heapBytesQueued_.fetch_sub(entry.heapBytes);
         count += quarneData(entry.data, entry.from, entry.originally, entry.recursionLevel);
         if (!entry.tempFile.empty()) unlink(entry.tempFile.c_str());
         std::lock_guard lock(recursiveMutex_);

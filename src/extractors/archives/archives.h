@@ -34,12 +34,28 @@ struct InstallerCreatorEntry {
 // directory is malformed, an empty list when it holds none.
 std::optional<std::vector<InstallerCreatorEntry>> ParseInstallerCreatorDir(ByteView data);
 
+// The error-log lines of one extractor run over one buffer: the first few
+// are written, then a last one says that more were left out, so a buffer of
+// a thousand broken archives does not bury the log.
+class ErrorLines {
+public:
+    ErrorLines(QuarnerProgress& controller, std::string bufferName)
+        : controller_(controller), bufferName_(std::move(bufferName)) {}
+    void write(const std::string& line);
+
+private:
+    QuarnerProgress& controller_;
+    std::string bufferName_;
+    int written_ = 0;
+};
+
 // What one archive may unpack: a number of entries and a number of bytes
-// (limits::DecompressedOutputCap of the archive's length). The first refusal
-// writes one line to the error log naming the archive.
+// (limits::DecompressedOutputCap of the length of the buffer it was found
+// in, as for a single stream). The first refusal writes one line to the
+// error log naming the archive.
 class UnpackBudget {
 public:
-    UnpackBudget(QuarnerProgress& controller, std::string archiveName, uint64_t archiveLength);
+    UnpackBudget(ErrorLines& lines, std::string archiveName, uint64_t bufferLength);
     // Bytes one entry may still expand to.
     uint64_t entryCap() const { return bytesLeft_; }
     // Takes an entry of `bytes` from the budget; false (and logged) when it is spent.
@@ -51,7 +67,7 @@ public:
     bool exhausted() const { return exhausted_; }
 
 private:
-    QuarnerProgress& controller_;
+    ErrorLines& lines_;
     std::string archiveName_;
     uint64_t cap_;
     uint64_t bytesLeft_;

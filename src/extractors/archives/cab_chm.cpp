@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
@@ -34,6 +35,7 @@ constexpr uint64_t kCabHeaderLength = 36;
 // Compiled-help header: the header section table, and the two sections.
 constexpr size_t kCHMHeaderLengthAt = 0x08, kCHMSection0At = 0x38, kCHMDirectoryAt = 0x48;
 constexpr size_t kCHMFileLengthAt = 0x08;  // in header section 0
+constexpr uint64_t kCHMMinimumHeader = 0x60;
 constexpr uint32_t kCHMSection0Signature = 0x01FE;
 // The directory header ("ITSP") and the listing chunks right after it.
 constexpr size_t kITSPLength = 0x54, kITSPChunkSizeAt = 0x10, kITSPFirstListingAt = 0x20, kITSPLastListingAt = 0x24;
@@ -49,6 +51,12 @@ constexpr size_t kMaxAllocation = 64u << 20;
 constexpr uint64_t kStopPollEvery = 64;
 
 class MemoryWorld;
+
+// Runs its action when the scope ends, however it ends.
+struct OnExit {
+    std::function<void()> action;
+    ~OnExit() { action(); }
+};
 
 // What libmspack calls back through. Standard layout with the library's
 // structure first, so the pointer open() is given leads back to the world.
@@ -249,7 +257,9 @@ int UnpackMembers(QuarnerProgress& c, MemoryWorld& world, UnpackBudget& budget, 
         }
         if (m.stream) reached[*m.stream] = m.offset + m.length;  // both below 2^63, from the library
         if (!budget.take(m.length)) break;
-        found += deliver(m, out.finish());
+        const BufferPtr bytes = out.finish();
+        if (!bytes) continue;  // its spill file could not be mapped
+        found += deliver(m, bytes);
     }
     return found;
 }
@@ -341,7 +351,9 @@ std::optional<uint64_t> MeasureCHM(ByteView v, size_t start) {
     const size_t at = static_cast<size_t>(*section0);
     if (chm.u32le(at) != kCHMSection0Signature) return std::nullopt;
     const auto length = chm.u64le(at + kCHMFileLengthAt);
-    if (!length || *length < *headerLength || *length > chm.size()) return std::nullopt;
+    // The file holds at least its own header and header section 0.
+    const uint64_t least = std::max<uint64_t>({*headerLength, kCHMMinimumHeader, at + kCHMFileLengthAt + 8});
+    if (!length || *length < least || *length > chm.size()) return std::nullopt;
     return *length;
 }
 
@@ -357,6 +369,7 @@ int Quarner::quarneCAB(const BufferPtr& data, const std::string& from, const std
     const size_t end = L - 8;
     const size_t bound = executable ? end : std::min<size_t>(10, end);
     std::optional<bool> libraryWorks;
+    ErrorLines lines(c, from);
     int found = 0;
     std::atomic<uint64_t> cursor{0};
     while (cursor.load() < end) {
@@ -381,6 +394,7 @@ int Quarner::quarneCAB(const BufferPtr& data, const std::string& from, const std
                 mspack_create_cab_decompressor(world.system()));
             mscabd_cabinet* cab = cabd ? cabd->open(cabd.get(), world.archiveName()) : nullptr;
             if (cab) {
+                const OnExit closeCabinet{[&] { cabd->close(cabd.get(), cab); }};
                 std::map<const mscabd_folder*, size_t> folders;
                 for (const mscabd_folder* f = cab->folders; f; f = f->next) folders.emplace(f, folders.size());
                 std::vector<Member> members;
@@ -395,7 +409,7 @@ int Quarner::quarneCAB(const BufferPtr& data, const std::string& from, const std
                     if (const auto it = folders.find(f->folder); it != folders.end()) m.stream = it->second;
                     members.push_back(std::move(m));
                 }
-                UnpackBudget budget(c, ArchiveName(from, off), length);
+                UnpackBudget budget(lines, ArchiveName(from, off), L);
                 auto extract = [&](const Member& m) {
                     return cabd->extract(cabd.get(), const_cast<mscabd_file*>(static_cast<const mscabd_file*>(m.handle)),
                                          world.memberName());
@@ -414,10 +428,9 @@ int Quarner::quarneCAB(const BufferPtr& data, const std::string& from, const std
                     return 1;
                 };
                 found += UnpackMembers(c, world, budget, std::move(members), extract, deliver);
-                cabd->close(cabd.get(), cab);
             }
         }
-        cursor.store(off + length);
+        cursor.store(off + std::max<uint64_t>(length, kCabSignature.size()));
     }
     return found;
 }
@@ -434,6 +447,7 @@ int Quarner::quarneCHM(const BufferPtr& data, const std::string& from, const std
     const size_t end = L - 8;
     const size_t bound = executable ? end : std::min<size_t>(10, end);
     std::optional<bool> libraryWorks;
+    ErrorLines lines(c, from);
     int found = 0;
     std::atomic<uint64_t> cursor{0};
     while (cursor.load() < end) {
@@ -449,7 +463,7 @@ int Quarner::quarneCHM(const BufferPtr& data, const std::string& from, const std
         }
         if (!libraryWorks) libraryWorks = LibraryWorks();
         const ByteView archive = v.sub(off, static_cast<size_t>(length));
-        UnpackBudget budget(c, ArchiveName(from, off), length);
+        UnpackBudget budget(lines, ArchiveName(from, off), L);
         if (const auto tooLarge = CHMListingTooLarge(archive)) {
             budget.refuse(*tooLarge);
         } else if (*libraryWorks) {
@@ -458,6 +472,7 @@ int Quarner::quarneCHM(const BufferPtr& data, const std::string& from, const std
                 mspack_create_chm_decompressor(world.system()));
             mschmd_header* chm = chmd ? chmd->open(chmd.get(), world.archiveName()) : nullptr;
             if (chm) {
+                const OnExit closeHelp{[&] { chmd->close(chmd.get(), chm); }};
                 std::vector<Member> members;
                 for (const mschmd_file* f = chm->files; f; f = f->next) {
                     Member m;
@@ -496,10 +511,9 @@ int Quarner::quarneCHM(const BufferPtr& data, const std::string& from, const std
                     return 1;
                 };
                 found += UnpackMembers(c, world, budget, std::move(members), extract, deliver);
-                chmd->close(chmd.get(), chm);
             }
         }
-        cursor.store(off + length);
+        cursor.store(off + std::max<uint64_t>(length, kCHMSignature.size()));
     }
     return found;
 }

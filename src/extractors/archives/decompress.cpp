@@ -16,10 +16,11 @@ constexpr size_t kChunk = 65536;
 // zlib and libbz2 count input in 32-bit words: feed at most this at a time.
 constexpr size_t kMaxFeed = 1u << 30;
 
-Decompressed Finish(DecompressStatus status, GrowingOutput& out, uint64_t consumed) {
+Decompressed Finish(DecompressStatus status, GrowingOutput& out, uint64_t consumed, uint64_t produced) {
     Decompressed d;
     d.status = status;
     d.consumed = consumed;
+    d.produced = produced;
     if (status == DecompressStatus::Complete || status == DecompressStatus::Truncated) d.data = out.finish();
     return d;
 }
@@ -93,9 +94,9 @@ Decompressed InflateAt(ByteView data, size_t offset, DeflateWrapper wrapper, uin
             break;
         }
     }
-    const uint64_t consumed = z.total_in;
+    const uint64_t consumed = z.total_in, produced = z.total_out;
     inflateEnd(&z);
-    return Finish(status, out, consumed);
+    return Finish(status, out, consumed, produced);
 }
 
 Decompressed DecompressBZ2At(ByteView data, size_t offset, uint64_t cap, const StopPoll& stop) {
@@ -140,8 +141,9 @@ Decompressed DecompressBZ2At(ByteView data, size_t offset, uint64_t cap, const S
         }
     }
     const uint64_t consumed = (static_cast<uint64_t>(s.total_in_hi32) << 32) | s.total_in_lo32;
+    const uint64_t produced = (static_cast<uint64_t>(s.total_out_hi32) << 32) | s.total_out_lo32;
     BZ2_bzDecompressEnd(&s);
-    return Finish(status, out, consumed);
+    return Finish(status, out, consumed, produced);
 }
 
 BufferPtr Inflate(ByteView data, size_t offset, uint64_t& consumed) {

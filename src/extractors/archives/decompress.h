@@ -23,6 +23,7 @@ struct Decompressed {
     DecompressStatus status = DecompressStatus::Corrupt;
     BufferPtr data;         // the output (Complete and Truncated only)
     uint64_t consumed = 0;  // compressed bytes read (Complete: the stream's whole length)
+    uint64_t produced = 0;  // bytes decoded, whether kept or not: the work it took
     bool complete() const { return status == DecompressStatus::Complete; }
 };
 

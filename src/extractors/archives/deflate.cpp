@@ -124,9 +124,10 @@ int Quarner::quarneDeflate(const BufferPtr& data, const std::string& from, const
     const std::string stem = DeletingPathExtension(from);
     const uint64_t cap = limits::DecompressedOutputCap(L);
     const StopPoll stop = [&c] { return c.stopQuarner(); };
+    ErrorLines lines(c, from);
+    uint64_t workLeft = limits::DecodeWorkBudget(L);
     int found = 0;
     size_t position = 0, reported = 0;
-    bool overCapLogged = false;
     while (position < L - 8 && !c.stopQuarner()) {
         // Searched a megabyte at a time, so a stop is seen in good time.
         const size_t bound = std::min(L - 8, position + (1u << 20));
@@ -143,12 +144,24 @@ int Quarner::quarneDeflate(const BufferPtr& data, const std::string& from, const
             position = at + 1;
             continue;
         }
-        const Decompressed d = bzip2 ? DecompressBZ2At(v, at, cap, stop) : InflateAt(v, at, DeflateWrapper::Zlib, cap, stop);
-        if (d.status == DecompressStatus::OverCap && !overCapLogged) {
-            overCapLogged = true;
-            c.writeToErrorLog("A " + std::string(bzip2 ? "bzip2" : "zlib") + " stream at offset " + std::to_string(at) +
-                              " of " + from + " expands to more than " + std::to_string(cap) +
-                              " bytes and was not unpacked\n");
+        if (workLeft == 0) {
+            lines.write("The search for compressed streams in " + from + " stopped at offset " + std::to_string(at) +
+                        ": its streams decoded to more than " + std::to_string(limits::DecodeWorkBudget(L)) +
+                        " bytes\n");
+            break;
+        }
+        const uint64_t streamCap = std::min(cap, workLeft);
+        const Decompressed d =
+            bzip2 ? DecompressBZ2At(v, at, streamCap, stop) : InflateAt(v, at, DeflateWrapper::Zlib, streamCap, stop);
+        workLeft -= std::min(workLeft, d.produced);
+        if (d.status == DecompressStatus::OverCap) {
+            if (streamCap == cap)
+                lines.write("A " + std::string(bzip2 ? "bzip2" : "zlib") + " stream at offset " + std::to_string(at) +
+                            " of " + from + " expands to more than " + std::to_string(cap) +
+                            " bytes and was not unpacked\n");
+            // What it decoded is not looked at again for streams.
+            position = at + std::max<uint64_t>(d.consumed, 1);
+            continue;
         }
         if (!d.complete() || !d.data || d.data->size() <= limits::kMinInflatedStream) {
             // Not a stream, or too small to matter: a real stream may still
@@ -176,9 +189,18 @@ int Quarner::quarneDeflate(const BufferPtr& data, const std::string& from, const
                     complete = false;
                     continue;
                 }
-                uint64_t consumed = 0;
-                BufferPtr bytes = Inflate(v, start, consumed);
-                if (!bytes) bytes = DecompressBZ2(v, start, consumed);
+                // A zlib stream, else a bzip2 stream, else the stored bytes.
+                BufferPtr bytes;
+                for (const bool entryBZip2 : {false, true}) {
+                    const uint64_t entryCap = std::min(cap, workLeft);
+                    const Decompressed attempt = entryBZip2 ? DecompressBZ2At(v, start, entryCap, stop)
+                                                            : InflateAt(v, start, DeflateWrapper::Zlib, entryCap, stop);
+                    workLeft -= std::min(workLeft, attempt.produced);
+                    if (attempt.complete() && attempt.data && attempt.data->size() > 0) {
+                        bytes = attempt.data;
+                        break;
+                    }
+                }
                 const std::string name = e.name;
                 std::string entryType = ToLower(PathExtension(name));
                 if (bytes) {

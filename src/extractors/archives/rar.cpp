@@ -28,6 +28,8 @@ constexpr uint64_t kMaxHeader5 = 2ull << 20;
 constexpr uint8_t kMainHead4 = 0x73, kFileHead4 = 0x74, kNewSub4 = 0x7A, kEndArc4 = 0x7B;
 // RAR 5 header types.
 constexpr uint64_t kMainHead5 = 1, kEndArc5 = 5;
+// A main archive header is a few dozen bytes; a locator or comment adds little.
+constexpr uint64_t kMaxMainHeader = 4096;
 
 std::optional<uint64_t> Add(uint64_t a, uint64_t b) {
     if (b > UINT64_MAX - a) return std::nullopt;
@@ -49,10 +51,13 @@ std::optional<uint64_t> MeasureRAR4(ByteView v, uint64_t start) {
         const auto crc = v.u16le(p), flags = v.u16le(p + 3), size = v.u16le(p + 5);
         const auto type = v.u8(p + 2);
         if (!crc || !flags || !size || !type || *size < 7 || !v.has(p, *size)) break;
+        // The main header comes first; another marker begins another archive.
+        // The cheap tests go before the checksum, which markers in other data
+        // would otherwise make the scan compute over and over.
+        if (mainWalked ? *type < kMainHead4 || *type > kEndArc4 : *type != kMainHead4) break;
+        if (!mainWalked && *size > kMaxMainHeader) break;
         // The CRC covers the header from its type on; its low 16 bits are kept.
         if (static_cast<uint16_t>(CRC(v.sub(p + 2, *size - 2u))) != *crc) break;
-        // The main header comes first; another marker begins another archive.
-        if (mainWalked ? *type < kMainHead4 || *type > kEndArc4 : *type != kMainHead4) break;
         uint64_t length = *size;
         const bool file = *type == kFileHead4 || *type == kNewSub4;
         if ((*flags & 0x8000) || file) {
@@ -102,6 +107,10 @@ std::optional<uint64_t> MeasureRAR5(ByteView v, uint64_t start) {
         const auto headerSize = ReadVint(v, q, v.size());
         if (!headerSize || *headerSize == 0 || *headerSize > kMaxHeader5 || !v.has(q, *headerSize)) break;
         const uint64_t headerEnd = q + *headerSize;
+        uint64_t typeAt = q;
+        const auto typeFirst = ReadVint(v, typeAt, headerEnd);
+        if (!typeFirst || (mainWalked ? *typeFirst < kMainHead5 || *typeFirst > kEndArc5 : *typeFirst != kMainHead5)) break;
+        if (!mainWalked && *headerSize > kMaxMainHeader) break;
         if (CRC(v.sub(p + 4, headerEnd - (p + 4))) != *crc) break;
         const auto type = ReadVint(v, q, headerEnd);
         const auto flags = ReadVint(v, q, headerEnd);

@@ -3,17 +3,24 @@
 
 namespace siltra {
 
-UnpackBudget::UnpackBudget(QuarnerProgress& controller, std::string archiveName, uint64_t archiveLength)
-    : controller_(controller),
+void ErrorLines::write(const std::string& line) {
+    ++written_;
+    if (written_ <= limits::kMaxErrorLinesPerRun) controller_.writeToErrorLog(line);
+    else if (written_ == limits::kMaxErrorLinesPerRun + 1)
+        controller_.writeToErrorLog("Further problems of this kind in " + bufferName_ + " are not listed\n");
+}
+
+UnpackBudget::UnpackBudget(ErrorLines& lines, std::string archiveName, uint64_t bufferLength)
+    : lines_(lines),
       archiveName_(std::move(archiveName)),
-      cap_(limits::DecompressedOutputCap(archiveLength)),
+      cap_(limits::DecompressedOutputCap(bufferLength)),
       bytesLeft_(cap_) {}
 
 void UnpackBudget::refuse(const std::string& what) {
     if (exhausted_) return;
     exhausted_ = true;
-    controller_.writeToErrorLog("Unpacking of " + archiveName_ + " stopped: " + what +
-                                "; the rest of the archive was not unpacked (it is saved as found)\n");
+    lines_.write("Unpacking of " + archiveName_ + " stopped: " + what +
+                 "; the rest of the archive was not unpacked (it is saved as found)\n");
 }
 
 bool UnpackBudget::take(uint64_t bytes) {

@@ -382,12 +382,12 @@ ArchivePtr OpenZip(ByteView bytes, bool closed, TailedBytes& tailed) {
 // times at most, since each opening reads the headers before it once more.
 class ZipUnpacker {
 public:
-    ZipUnpacker(QuarnerProgress& c, ByteView bytes, bool closed, std::string archiveName, std::string original,
-                const std::string& originally, int recursionLevel)
+    ZipUnpacker(QuarnerProgress& c, ErrorLines& lines, ByteView bytes, uint64_t bufferLength, bool closed,
+                std::string archiveName, std::string original, const std::string& originally, int recursionLevel)
         : c_(c),
           bytes_(bytes),
           closed_(closed),
-          budget_(c, std::move(archiveName), bytes.size()),
+          budget_(lines, std::move(archiveName), bufferLength),
           original_(std::move(original)),
           originally_(originally),
           level_(recursionLevel + 1) {}
@@ -468,6 +468,7 @@ int Quarner::quarneZip(const BufferPtr& data, const std::string& from, const std
     const size_t L = v.size();
     if (L < kMinBuffer) return 0;
     const std::string original = DeletingPathExtension(from);
+    ErrorLines lines(c, from);
     int found = 0;
     scanCandidates(v, kLocalHeader, 0, L - 8, [&](uint64_t start) -> std::optional<uint64_t> {
         // The version needed to extract: a small number, high byte zero.
@@ -477,7 +478,7 @@ int Quarner::quarneZip(const BufferPtr& data, const std::string& from, const std
         const uint64_t length = extent->length;
         c.saveQuarne(data, start, length, "zip", original, originally, found);
         if (length <= limits::kMaxUnpackedZip)
-            ZipUnpacker(c, v.sub(start, length), extent->closed,
+            ZipUnpacker(c, lines, v.sub(start, length), L, extent->closed,
                         "the zip archive at offset " + std::to_string(start) + " of " + from, original, originally,
                         recursionLevel)
                 .run();
