@@ -195,6 +195,16 @@ void BM_GZip(benchmark::State& state) {
 }
 BENCHMARK(BM_GZip)->Unit(benchmark::kMillisecond)->MinTime(1);
 
+// The zip search over the same noise: local headers are four bytes, rare in noise.
+void BM_Zip(benchmark::State& state) {
+    const BufferPtr& data = CompressedStreams();
+    CountingProgress progress;
+    Quarner quarner(progress);
+    for (auto _ : state) benchmark::DoNotOptimize(quarner.quarneZip(data, "/bench/input.bin", "/bench/input.bin", 0));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
+}
+BENCHMARK(BM_Zip)->Unit(benchmark::kMillisecond)->MinTime(1);
+
 }  // namespace
 
 BENCHMARK_MAIN();
