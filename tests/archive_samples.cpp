@@ -138,10 +138,16 @@ Bytes MakeCHM(const std::vector<CHMEntry>& entries, const CHMOptions& o) {
 }
 
 
-Bytes GZip(const Bytes& data) {
+Bytes GZip(const Bytes& data, const GZipOptions& o) {
     z_stream z{};
     deflateInit2(&z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, data.size()) + 64);
+    gz_header h{};
+    h.time = o.mtime;
+    h.os = o.os;
+    std::string name = o.name;
+    if (!name.empty()) h.name = reinterpret_cast<Bytef*>(name.data());
+    deflateSetHeader(&z, &h);
+    Bytes out(deflateBound(&z, data.size()) + 64 + name.size());
     z.next_in = const_cast<Bytef*>(data.data());
     z.avail_in = static_cast<uInt>(data.size());
     z.next_out = out.data();

@@ -58,7 +58,12 @@ Bytes MakeCHM(const std::vector<CHMEntry>& entries, const CHMOptions& o = {});
 // ---- Streams and zips ----
 Bytes LE64(uint64_t v);
 Bytes RawDeflate(const Bytes& in);
-Bytes GZip(const Bytes& data);
+struct GZipOptions {
+    uint32_t mtime = 0;
+    int os = 3;
+    std::string name;  // FNAME, when not empty
+};
+Bytes GZip(const Bytes& data, const GZipOptions& options = {});
 Bytes BZip2(const Bytes& data);
 // A zlib (or gzip) stream of `n` zero bytes, n a whole number of mebibytes.
 Bytes ZerosStream(uint64_t n, bool gzip = false);

@@ -138,10 +138,7 @@ TEST(ArchivesEndToEnd, HostileArchivesStayInsideTheOutputFolderAndTheirBudget) {
     const Bytes nested = GZip(MakeZip({{"inner.zip", MakeZip({{"deep/picture.jpg", deepJPEG}})}}));
     const Bytes helpPNG = PatternPNG(12, 12, 53);
     const Bytes help = MakeCHM({{"/", {}}, {"/../../x.png", helpPNG}});
-    Bytes namedGZip = GZip(jpeg);
-    namedGZip[3] |= 0x08;  // FNAME: "../../x", inserted after the fixed header
-    const Bytes fname = Str(std::string("../../x\0", 8));
-    namedGZip.insert(namedGZip.begin() + 10, fname.begin(), fname.end());
+    const Bytes namedGZip = GZip(jpeg, {.name = "../../x"});
 
     const std::string inputs = dir.str() + "/inputs";
     fs::create_directory(inputs);

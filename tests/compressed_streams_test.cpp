@@ -15,32 +15,6 @@ using namespace siltra::test;
 
 namespace {
 
-struct GZipOptions {
-    uint32_t mtime = 0;
-    int os = 3;
-    std::string name;  // FNAME
-};
-
-Bytes GZipWith(const Bytes& data, const GZipOptions& o) {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    gz_header h{};
-    h.time = o.mtime;
-    h.os = o.os;
-    std::string name = o.name;
-    if (!name.empty()) h.name = reinterpret_cast<Bytef*>(name.data());
-    deflateSetHeader(&z, &h);
-    Bytes out(deflateBound(&z, data.size()) + 64 + name.size());
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 Bytes Bytes0(const BufferPtr& b) { return b ? Bytes(b->data(), b->data() + b->size()) : Bytes(); }
 
 struct Scan {
@@ -210,7 +184,7 @@ TEST(GZipScan, MembersAreSavedAtTheirExactLength) {
     const Bytes jpeg = MakeJPEG(40, 30, false, 1);
     const Bytes bmp = MakeBMP(16, 16);
     // A modern time stamp, the "unknown" system 255, a hostile stored name.
-    const Bytes a = GZipWith(jpeg, {.mtime = 1'790'000'000, .os = 255, .name = "../../x"});
+    const Bytes a = GZip(jpeg, {.mtime = 1'790'000'000, .os = 255, .name = "../../x"});
     const Bytes b1 = GZip(Head(bmp, 100)), b2 = GZip(Tail(bmp, 100));  // two members of one file
     Bytes broken = GZip(jpeg);
     broken[broken.size() - 6] ^= 1;  // its CRC no longer holds
