@@ -228,6 +228,12 @@ TEST(GZipScan, AGZipFileIsSavedWholeAndItsContentsScanned) {
     EXPECT_EQ(s->progress.handedBack[0].bytes, tiff);
     EXPECT_EQ(s->progress.handedBack[0].from, "/in/picture.tif");
 
+    // Cut short: saved whole, what decodes is scanned, and the log says so.
+    const auto cut = GZipScan(Head(file, file.size() - 20), "/in/picture.tif.gz");
+    ASSERT_EQ(cut->progress.reports.size(), 1u);
+    EXPECT_EQ(cut->progress.reports[0].length, file.size() - 20);
+    EXPECT_EQ(cut->progress.errors, std::vector<std::string>{"Could not gunzip data\n"});
+
     // A bomb: 4 GiB of zeros in a few megabytes. Saved, not unpacked, noted.
     const Bytes bomb = ZerosStream(4ull << 30, true);
     const auto b = GZipScan(bomb, "/in/bomb.gz");

@@ -101,6 +101,9 @@ int Quarner::quarneGZip(const BufferPtr& data, const std::string& from, const st
         // does. Bytes that only begin like one are searched like any others.
         const Members m = decode(0);
         const bool ended = m.status == DecompressStatus::Complete && m.length < L;
+        if ((m.status == DecompressStatus::Corrupt || m.status == DecompressStatus::Truncated) &&
+            PlausibleMemberHeader(v, 0))
+            lines.write("Could not gunzip data\n");
         if (m.status == DecompressStatus::OverCap || HasOutput(m)) {
             c.saveQuarne(data, 0, ended ? m.length : L, "gz", stem, originally, 0);
             ++found;
