@@ -18,6 +18,7 @@
 namespace {
 
 using namespace siltra;
+using namespace std::string_view_literals;
 
 // Readers that are no table row, with a seed each.
 struct WholeInputTarget {
@@ -33,26 +34,26 @@ const WholeInputTarget kWholeInputTargets[] = {
          (void)IsPDFCode(b->view());
          (void)ReasonablePDBHeader(b->view());
      },
-     std::string_view("%PDF-1.4\n", 9)},
+     "%PDF-1.4\n"sv},
     {"icns", [](Quarner& q, const BufferPtr& b) { q.quarneDirectExtract(b, "/in/fuzz.icns", "/in/fuzz.icns"); },
-     std::string_view("icns\0\0\0\x10is32\0\0\0\x08", 16)},
+     "icns\0\0\0\x10is32\0\0\0\x08"sv},
     {"gzip", [](Quarner& q, const BufferPtr& b) { q.quarneGZip(b, "/in/fuzz.bin", "/in/fuzz.bin", 0); },
-     std::string_view("\0\0\0\0\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\xCB\x48\xCD\xC9\xC9\x57\xC8\x40\x90\x00\x80\x88\xF9\xE5\x11\x00\x00\x00", 32)},
+     "\0\0\0\0\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\xCB\x48\xCD\xC9\xC9\x57\xC8\x40\x90\x00\x80\x88\xF9\xE5\x11\x00\x00\x00"sv},
     {"rar", [](Quarner& q, const BufferPtr& b) { q.quarneRAR(b, "/in/fuzz.exe", "/in/fuzz.exe"); },
-     std::string_view("MZ\0\0Rar!\x1A\x07\x01\x00\x0C\x91\xCB\x1C\x05\x01\x00\x00\x00", 20)},
+     "MZ\0\0Rar!\x1A\x07\x01\x00\x0C\x91\xCB\x1C\x05\x01\x00\x00\x00"sv},
     {"cab", [](Quarner& q, const BufferPtr& b) { q.quarneCAB(b, "/in/fuzz.exe", "/in/fuzz.exe", 0); },
-     std::string_view("MZ\0\0MSCF\0\0\0\0\x50\0\0\0\0\0\0\0\x2C\0\0\0\0\0\0\0\x03\x01\x01\0\x01\0\0\0", 40)},
+     "MZ\0\0MSCF\0\0\0\0\x50\0\0\0\0\0\0\0\x2C\0\0\0\0\0\0\0\x03\x01\x01\0\x01\0\0\0"sv},
     {"chm", [](Quarner& q, const BufferPtr& b) { q.quarneCHM(b, "/in/fuzz.exe", "/in/fuzz.exe", 0); },
-     std::string_view("MZ\0\0ITSF\x03\0\0\0\x60\0\0\0\x01\0\0\0", 20)},
+     "MZ\0\0ITSF\x03\0\0\0\x60\0\0\0\x01\0\0\0"sv},
     {"installshield",
      [](Quarner& q, const BufferPtr& b) { q.quarneInstallShieldCAB(b, "/in/fuzz.cab", "/in/fuzz.cab", 0); },
-     std::string_view("ISc(\x0C\x00\x00\x01\x00\x00\x00\x00\x00\x02\x00\x00\x00\x02\x00\x00", 20)},
+     "ISc(\x0C\x00\x00\x01\x00\x00\x00\x00\x00\x02\x00\x00\x00\x02\x00\x00"sv},
     {"ithmb",
      [](Quarner& q, const BufferPtr& b) {
          q.quarneIThumb(b, "/in/F1009_1.ithmb", "/in/F1009_1.ithmb");
          q.quarneIThumb(b, "/in/F3004_1.ithmb", "/in/F3004_1.ithmb");
      },
-     std::string_view("\0\0\0\0", 4)},
+     "\0\0\0\0"sv},
 };
 
 const FormatRow* gRow = nullptr;
