@@ -4,7 +4,9 @@
 # searching every type, and PhotoRec (from testdisk, installed here when
 # missing) on the same image, side by side with the page cache warm. Reports
 # MB/s and the bytes each wrote, and checks that siltra wrote no more than the
-# embedded files' own sizes plus 1 %.
+# embedded files' own sizes plus 1 %. Decompressed streams (named
+# "NAME[OFFSET]": zlib and bzip2 streams the deflate search saves as what they
+# sniff as, such as the pixel data of PNGs) are reported apart, not checked.
 #   bench/carve.sh [BUILD_DIR] [MIB]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -45,7 +47,9 @@ for run in 1 2; do
   "$build/siltra" -fileTypes all -makeIndexFile 0 -saveFolder "$out" "$image" > /dev/null
   end=$(seconds)
   report "siltra -fileTypes all (run $run)" "$start" "$end" "$out"
-  written=$(find "$out" -type f ! -path '*/Logs/*' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+  written=$(find "$out" -type f ! -path '*/Logs/*' ! -name '*\[*\]*' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+  streams=$(find "$out" -type f ! -path '*/Logs/*' -name '*\[*\]*' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+  echo "  of which decompressed streams: $streams bytes (not checked)"
 
   pr="$work/photorec-$run"
   mkdir -p "$pr"

@@ -1,7 +1,9 @@
 // Writes a pseudo-random disk image with real files of every format that has
 // an extractor embedded in it, for bench/carve.sh. Each file goes in twice:
 // at an odd offset, and at a sector boundary (where carvers that read sector
-// by sector look). Prints one line per embedded file, "offset size name".
+// by sector look). Prints one line per embedded file, "offset size name",
+// where size is what its finds should hold (for a compressed stream or an
+// archive, what it unpacks to as well).
 //   make_carving_image MIB PATH [CORPUS_DIR]
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@ using siltra::test::Bytes;
 struct Embedded {
     std::string name;
     Bytes bytes;
+    size_t expected;  // the bytes its finds hold: the file, or what a stream or archive unpacks to besides
 };
 
 // Real files of the formats with an extractor, from other projects' suites.
@@ -38,11 +41,14 @@ int main(int argc, char** argv) {
     }
     const size_t size = std::strtoul(argv[1], nullptr, 10) << 20;
     std::vector<Embedded> files;
-    for (const auto& s : siltra::test::FormatSamples()) files.push_back({"sample " + s.name, s.file});
+    // A compressed stream's find is a decompressed stream: carve.sh counts
+    // those apart, with the other streams the deflate search saves.
+    for (const auto& s : siltra::test::FormatSamples())
+        files.push_back({"sample " + s.name, s.file, s.row == "flate" ? 0 : s.find.size() + s.holds.size()});
     if (argc > 3)
         for (const char* name : kCorpusFiles)
             if (const auto path = std::filesystem::path(argv[3]) / name; std::filesystem::exists(path))
-                files.push_back({name, siltra::test::ReadFile(path)});
+                if (Bytes bytes = siltra::test::ReadFile(path); !bytes.empty()) files.push_back({name, bytes, bytes.size()});
 
     // Pseudo-random bytes (xorshift: a gigabyte in a second), then the files.
     Bytes image(size);
@@ -62,7 +68,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::copy(f.bytes.begin(), f.bytes.end(), image.begin() + long(at));
-        std::printf("%zu %zu %s\n", at, f.bytes.size(), f.name.c_str());
+        std::printf("%zu %zu %s\n", at, f.expected, f.name.c_str());
     }
     FILE* out = std::fopen(argv[2], "wb");
     if (!out || std::fwrite(image.data(), 1, image.size(), out) != image.size() || std::fclose(out) != 0) {

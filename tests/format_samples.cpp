@@ -333,6 +333,7 @@ std::vector<FormatSample> FormatSamples() {
     // A zip of a picture. Broken: cut before its central directory, inside its entry.
     const Bytes zip = StoredZip("pictures/p.png", PatternPNG(20, 20, 3));
     add("zip", "zip", zip, Head(zip, 60));
+    samples.back().holds = PatternPNG(20, 20, 3);
     return samples;
 }
 

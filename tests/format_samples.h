@@ -21,6 +21,7 @@ struct FormatSample {
     Bytes find;            // what its find holds (the file, or the file with a header added)
     std::string savedAs;   // the type of the find
     Bytes broken;          // a damaged copy: no find, or one that hides nothing after it
+    Bytes holds;           // what a container holds that is found besides it
 };
 std::vector<FormatSample> FormatSamples();
 
