@@ -27,20 +27,18 @@ struct Fd {
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+}  // namespace
+
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
         const ssize_t w = write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;  // a write of nothing would repeat for ever
         p += w;
         n -= static_cast<size_t>(w);
     }
     return true;
 }
-
-}  // namespace
 
 bool WriteFileAtomically(const std::string& path, ByteView bytes, std::string* error) {
     std::string tmp = DeletingLastPathComponent(path) + "/.siltra-XXXXXX";

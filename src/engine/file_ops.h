@@ -11,6 +11,8 @@
 
 namespace siltra {
 
+// Writes all n bytes to a descriptor, going on after interruptions.
+bool WriteAll(int fd, const uint8_t* p, size_t n);
 // Writes to a temporary name beside `path` and renames it into place.
 bool WriteFileAtomically(const std::string& path, ByteView bytes, std::string* error);
 // Copies a file with a reflink where the file system can, else copy_file_range.

@@ -2,26 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "engine/file_ops.h"
 #include "engine/limits.h"
 #include "engine/temp_folder.h"
 
 namespace siltra {
-namespace {
-
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-    while (n) {
-        const ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-}  // namespace
 
 GrowingOutput::GrowingOutput(uint64_t cap) : cap_(cap) {}
 

@@ -12,6 +12,12 @@
 
 namespace siltra {
 
+// a + b, or nothing when the sum would not fit: sizes read from archives are added with it.
+inline std::optional<uint64_t> CheckedAdd(uint64_t a, uint64_t b) {
+    if (b > UINT64_MAX - a) return std::nullopt;
+    return a + b;
+}
+
 // The length of the zip archive whose first local header is at `start`: up
 // to the end of the first end-of-central-directory record (Zip64 too) whose
 // central directory points back to `start`; without one, up to the end of

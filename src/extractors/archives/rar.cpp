@@ -31,11 +31,6 @@ constexpr uint64_t kMainHead5 = 1, kEndArc5 = 5;
 // A main archive header is a few dozen bytes; a locator or comment adds little.
 constexpr uint64_t kMaxMainHeader = 4096;
 
-std::optional<uint64_t> Add(uint64_t a, uint64_t b) {
-    if (b > UINT64_MAX - a) return std::nullopt;
-    return a + b;
-}
-
 // Headers are small (at most 64 KiB or 2 MiB), so one call of zlib covers one.
 uint32_t CRC(ByteView bytes) {
     return static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
@@ -68,7 +63,7 @@ std::optional<uint64_t> MeasureRAR4(ByteView v, uint64_t start) {
                 length += static_cast<uint64_t>(*v.u32le(p + 32)) << 32;
             }
         }
-        const auto next = Add(p, length);
+        const auto next = CheckedAdd(p, length);
         if (!next || *next > v.size()) break;
         mainWalked = true;
         p = end = *next;
@@ -123,7 +118,7 @@ std::optional<uint64_t> MeasureRAR5(ByteView v, uint64_t start) {
             dataSize = *size;
         }
         if (mainWalked ? *type < kMainHead5 || *type > kEndArc5 : *type != kMainHead5) break;
-        const auto next = Add(headerEnd, dataSize);
+        const auto next = CheckedAdd(headerEnd, dataSize);
         if (!next || *next > v.size()) break;
         mainWalked = true;
         p = end = *next;

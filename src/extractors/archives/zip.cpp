@@ -39,11 +39,6 @@ constexpr int kMaxHeadersPassed = 32;
 // looked for up to this much longer.
 constexpr uint64_t kMaxZip64Extension = 1024;
 
-std::optional<uint64_t> Add(uint64_t a, uint64_t b) {
-    if (b > UINT64_MAX - a) return std::nullopt;
-    return a + b;
-}
-
 // A record that may follow a local entry's data: where a descriptor-less
 // walk can pick up again, or the end of the bytes.
 bool StructureAt(ByteView v, uint64_t p) {
@@ -136,7 +131,7 @@ std::optional<uint64_t> LocalEntryEnd(ByteView v, uint64_t p) {
         }
     }
     if ((flags & 0x0008) && compressed == 0) return StreamedEntryEnd(v, dataStart, zip64);
-    const auto dataEnd = Add(dataStart, compressed);
+    const auto dataEnd = CheckedAdd(dataStart, compressed);
     if (!dataEnd || *dataEnd > v.size()) return std::nullopt;
     if (flags & 0x0008)
         if (auto length = DescriptorAt(v, *dataEnd, compressed, zip64)) return *dataEnd + *length;
@@ -257,7 +252,7 @@ std::optional<ZipExtent> MeasureExtent(ByteView v, uint64_t start) {
             next = p + 6 + *length;
         } else if (v.matches(p, kZip64EndRecord) && central) {
             const auto size = v.u64le(p + 4);
-            const auto end = size ? Add(p + 12, *size) : std::nullopt;
+            const auto end = size ? CheckedAdd(p + 12, *size) : std::nullopt;
             if (!end || *end > v.size()) break;
             next = *end;
         } else if (v.matches(p, kZip64Locator) && central) {
