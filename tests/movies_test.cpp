@@ -406,6 +406,8 @@ TEST(Movies, SizesThatWouldNotAdvanceEndTheWalks) {
         {"avi", Concat({Str("RIFF"), LE32(0xFFFFFFF8), Str("AVI ")})},
         {"flv", Concat({Str("FLV"), {1, 1}, BE32(0xFFFFFFFF), {9, 0, 0, 0}})},
         {"swf", Concat({Str("CWS"), {6}, LE32(0xFFFFFFFF), {0x78, 0x9C}})},
+        // Movies without End tag whose lengths reach over the ones after them.
+        {"swf", Concat({Str("FWS"), {6}, LE32(1 << 20), {0x00, 0x00, 0x0C, 0x01, 0x00, 0x40, 0x00}})},
         {"wmv", Concat({Bytes{0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C},
                         LE32(30), LE32(0), LE32(0), {1, 2}})},
     };

@@ -22,13 +22,12 @@ uint64_t RectBytes(uint8_t first) { return (5 + 4 * uint64_t(first >> 3) + 7) / 
 
 // Tags: a 16-bit code and length (10 and 6 bits); length 0x3F means a 32-bit
 // length follows. A file stripped of its End tag is still whole when its
-// tags fill its declared length; the walk looks at this many tags at most.
+// tags fill its declared length.
 constexpr uint16_t kLongTag = 0x3F;
-constexpr int kMaxTagsWalked = 1'024;
 
 // Whether the tags from `at` end exactly at `end`.
 bool TagsFill(ByteView v, uint64_t at, uint64_t end) {
-    for (int n = 0; n < kMaxTagsWalked && at < end; ++n) {
+    for (int n = 0; n < limits::kMaxSWFTagsWalked && at < end; ++n) {
         const auto codeAndLength = v.u16le(at);
         if (!codeAndLength) return false;
         uint64_t length = *codeAndLength & kLongTag, header = 2;
