@@ -8,6 +8,7 @@
 #include "engine/null_progress.h"
 #include "engine/quarner.h"
 #include "engine/sniff.h"
+#include "movie_samples.h"
 
 namespace {
 
@@ -204,6 +205,41 @@ void BM_Zip(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
 }
 BENCHMARK(BM_Zip)->Unit(benchmark::kMillisecond)->MinTime(1);
+
+// Movies and Flash made by the encoders (QuickTime, MP4, AVI, FLV, Windows
+// Media), an SWF of each kind and MPEG program streams, placed through 256
+// MiB of noise. MPEG reports one stream per buffer: its input holds streams
+// too short to count, each measured and rejected, and one real one at the end.
+const BufferPtr& Movies() {
+    static const BufferPtr input = [] {
+        std::vector<test::Bytes> samples = {
+            test::EncodeMovie("mov", "mjpeg", 3), test::EncodeMovie("mp4", "mpeg4", 3),
+            test::EncodeMovie("avi", "mpeg4", 3), test::EncodeMovie("flv", "flv", 3),
+            test::EncodeMovie("asf", "wmv2", 3),  test::MakeSWF(4),
+            test::MakeSWF(4, true),               test::MakeProgramStream(9'000)};
+        test::Bytes data = bench::MakeBenchInput(256u << 20, 2u << 20, samples);
+        const test::Bytes mpeg = test::MakeProgramStream(200'000);
+        std::copy(mpeg.begin(), mpeg.end(), data.end() - static_cast<long>(mpeg.size() + 1000));
+        return MakeBuffer(std::move(data));
+    }();
+    return input;
+}
+
+template <int (Quarner::*Method)(const BufferPtr&, const std::string&, const std::string&)>
+void BM_Movie(benchmark::State& state) {
+    const BufferPtr& data = Movies();
+    CountingProgress progress;
+    Quarner quarner(progress);
+    for (auto _ : state) benchmark::DoNotOptimize((quarner.*Method)(data, "/bench/input.bin", "/bench/input.bin"));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
+    state.counters["found"] = static_cast<double>(progress.saves) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Movie<&Quarner::quarneMOV>)->Name("BM_MOV")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Movie<&Quarner::quarneMPEG>)->Name("BM_MPEG")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Movie<&Quarner::quarneAVI>)->Name("BM_AVI")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Movie<&Quarner::quarneFLV>)->Name("BM_FLV")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Movie<&Quarner::quarneSWF>)->Name("BM_SWF")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Movie<&Quarner::quarneWMV>)->Name("BM_WMV")->Unit(benchmark::kMillisecond)->MinTime(1);
 
 }  // namespace
 

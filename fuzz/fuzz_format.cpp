@@ -13,6 +13,7 @@
 #include "engine/format_table.h"
 #include "engine/quarner.h"
 #include "engine/sniff.h"
+#include "extractors/media/movies.h"
 #include "recording_progress.h"
 
 namespace {
@@ -54,6 +55,9 @@ const WholeInputTarget kWholeInputTargets[] = {
          q.quarneIThumb(b, "/in/F3004_1.ithmb", "/in/F3004_1.ithmb");
      },
      "\0\0\0\0"sv},
+    // The in-memory movie probe that decides whether a movie is damaged.
+    {"movieprobe", [](Quarner&, const BufferPtr& b) { (void)IsPlayableMovie(b->view(), "/in/fuzz.mov"); },
+     "\0\0\0\x14" "ftypqt  \0\0\0\0qt  " "\0\0\0\x10" "moov" "\0\0\0\x08" "mvhd"sv},
 };
 
 const FormatRow* gRow = nullptr;

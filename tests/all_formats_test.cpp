@@ -66,7 +66,7 @@ TEST(AllFormats, ABrokenFileHidesNoCompleteOnesAfterIt) {
     for (const auto& s : FormatSamples()) {
         const Bytes data = Concat({FillerBytes(1001, 4), s.broken, FillerBytes(5001, 5), s.file, FillerBytes(3001, 6),
                                    s.file, FillerBytes(101, 7)});
-        EXPECT_EQ(FindsOf(RunRow(s.row, data, s.rawFlag), s), 2u) << s.name;
+        EXPECT_EQ(FindsOf(RunRow(s.row, data, s.rawFlag), s), s.oncePerBuffer ? 1u : 2u) << s.name;
     }
 }
 

@@ -334,6 +334,7 @@ std::vector<FormatSample> FormatSamples() {
     const Bytes zip = StoredZip("pictures/p.png", PatternPNG(20, 20, 3));
     add("zip", "zip", zip, Head(zip, 60));
     samples.back().holds = PatternPNG(20, 20, 3);
+    AddMovieSamples(samples);
     return samples;
 }
 

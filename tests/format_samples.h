@@ -22,8 +22,11 @@ struct FormatSample {
     std::string savedAs;   // the type of the find
     Bytes broken;          // a damaged copy: no find, or one that hides nothing after it
     Bytes holds;           // what a container holds that is found besides it
+    bool oncePerBuffer = false;  // the row reports one find per buffer at most
 };
 std::vector<FormatSample> FormatSamples();
+// The movie and Flash samples (movie_samples.cpp).
+void AddMovieSamples(std::vector<FormatSample>& samples);
 
 // Runs a format-table row over `data` as the scanner would at the top level.
 std::vector<Report> RunRow(const std::string& row, const Bytes& data, bool rawFlag = false,

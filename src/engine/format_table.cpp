@@ -70,6 +70,21 @@ int Plain(const ScanCall& c) {
 
 constexpr uint64_t kNoLimit = UINT64_MAX;
 
+// An MPEG-1 program stream of one pack, one video packet of bytes that look
+// compressed and the end code: a stream must be over 10,000 bytes to count.
+std::string_view MPEGFuzzSeed() {
+    static const std::string seed = [] {
+        constexpr size_t kPayload = 10'200;
+        std::string s("\x00\x00\x01\xBA\x21\x00\x01\x00\x01\x80\x00\x01\x00\x00\x01\xE0", 16);
+        s += char(kPayload >> 8);
+        s += char(kPayload & 0xFF);
+        for (size_t i = 0; i < kPayload; ++i) s += char(0x80 | ((i * 37) & 0x7F));
+        s += std::string("\x00\x00\x01\xB9", 4);
+        return s;
+    }();
+    return seed;
+}
+
 }  // namespace
 
 const FormatTable& DefaultFormatTable() {
@@ -132,19 +147,43 @@ const FormatTable& DefaultFormatTable() {
                      "\x05\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x80\x01\x00\x00\x00\x00\x61\x2E\x74\x78\x74"
                      "\x50\x4B\x05\x06\x00\x00\x00\x00\x01\x00\x01\x00\x33\x00\x00\x00\x25\x00\x00\x00\x00\x00"sv},
 
+        // Movies and Flash.
+        {.type = "swf", .preferenceKey = "scanForFlash", .extractor = Plain<&Quarner::quarneSWF>,
+         // Header, an empty frame rectangle, rate and count, and the End tag.
+         .fuzzSeed = "FWS\x06" "\x0F\0\0\0" "\0" "\0\x0C\x01\0" "\0\0"sv},
+        {.type = "flv", .preferenceKey = "scanForFLV", .extractor = Plain<&Quarner::quarneFLV>,
+         // Header and one video tag of 4 bytes with its trailer.
+         .fuzzSeed = "FLV\x01\x01\0\0\0\x09\0\0\0\0" "\x09\0\0\x04\0\0\0\0\0\0\0" "\x12\x34\x56\x78" "\0\0\0\x0F"sv},
+        {.type = "wmv", .preferenceKey = "scanForWMV", .extractor = Plain<&Quarner::quarneWMV>,
+         .runMode = RunMode::Queued,
+         // A header object of 1,024 bytes whose File Properties object
+         // records a seekable file of that size.
+         .fuzzSeed = "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C" "\0\x04\0\0\0\0\0\0"
+                     "\x01\0\0\0" "\x01\x02"
+                     "\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65" "\x68\0\0\0\0\0\0\0"
+                     "0123456789abcdef" "\0\x04\0\0\0\0\0\0" "\0\0\0\0\0\0\0\0" "\0\0\0\0\0\0\0\0"
+                     "\0\0\0\0\0\0\0\0" "\0\0\0\0\0\0\0\0" "\0\0\0\0\0\0\0\0" "\x02\0\0\0"
+                     "\0\x10\0\0" "\0\x10\0\0" "\0\0\0\0"sv,
+         .progressAfterQueuedRun = true},
+        {.type = "avi", .preferenceKey = "scanForAVI", .extractor = Plain<&Quarner::quarneAVI>,
+         .runMode = RunMode::Queued,
+         .fuzzSeed = "RIFF\x10\0\0\0" "AVI " "JUNK\x04\0\0\0" "abcd"sv,
+         .progressAfterQueuedRun = true},
+        {.type = "mov", .preferenceKey = "scanForMOV", .extractor = Plain<&Quarner::quarneMOV>,
+         .runMode = RunMode::Queued,
+         .wholeFileSaves = {{.sniffed = "webm", .maxLength = 49'999'999, .savedAs = "webm", .marksHandled = true}},
+         // A QuickTime file type atom and a movie atom holding an empty movie header.
+         .fuzzSeed = "\0\0\0\x14" "ftypqt  \0\0\0\0qt  " "\0\0\0\x10" "moov" "\0\0\0\x08" "mvhd"sv,
+         .progressAfterQueuedRun = true},
+        {.type = "mpg", .preferenceKey = "scanForMPG", .extractor = Plain<&Quarner::quarneMPEG>,
+         .runMode = RunMode::Queued, .fuzzSeed = MPEGFuzzSeed(), .progressAfterQueuedRun = true},
+
         // Switches whose extractors are not built yet.
         {.type = "pdf", .preferenceKey = "scanForPDF"},
-        {.type = "swf", .preferenceKey = "scanForFlash"},
-        {.type = "flv", .preferenceKey = "scanForFLV"},
         {.type = "base64", .preferenceKey = "scanForBase64"},
         {.type = "wav", .preferenceKey = "scanForWav"},
         {.type = "ascii", .preferenceKey = "scanForASCII"},
         {.type = "rtf", .preferenceKey = "scanForRTF"},
-        {.type = "wmv", .preferenceKey = "scanForWMV"},
-        {.type = "avi", .preferenceKey = "scanForAVI"},
-        {.type = "mov", .preferenceKey = "scanForMOV",
-         .wholeFileSaves = {{.sniffed = "webm", .maxLength = 49'999'999, .savedAs = "webm", .marksHandled = true}}},
-        {.type = "mpg", .preferenceKey = "scanForMPG"},
         {.type = "mp3", .preferenceKey = "scanForMP3"},
         {.type = "aiff", .preferenceKey = "scanForAIFF",
          .wholeFileSaves = {{.sniffed = "flac", .maxLength = 99'999'999, .savedAs = "flac", .marksHandled = false},

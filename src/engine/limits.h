@@ -67,4 +67,9 @@ inline constexpr uint64_t kMaxArchiveEntries = 100'000;
 // Compiled help is looked for inside executables below this length.
 inline constexpr uint64_t kMaxCHMExecutable = 9'999'999;
 
+// An SWF without End tag is taken when its tags fill its declared length;
+// the walk that checks it reads at most this many tags, so stacked fake
+// headers cannot make the search slow.
+inline constexpr int kMaxSWFTagsWalked = 1'024;
+
 }  // namespace siltra::limits

@@ -93,6 +93,15 @@ public:
                                int recursionLevel);
     int quarneRAR(const BufferPtr& data, const std::string& from, const std::string& originally);
 
+    // Movies and Flash: QuickTime and ISO base-media files (and the images
+    // built like them), MPEG, AVI, Flash video and movies, Windows Media.
+    int quarneMOV(const BufferPtr& data, const std::string& from, const std::string& originally);
+    int quarneMPEG(const BufferPtr& data, const std::string& from, const std::string& originally);
+    int quarneAVI(const BufferPtr& data, const std::string& from, const std::string& originally);
+    int quarneFLV(const BufferPtr& data, const std::string& from, const std::string& originally);
+    int quarneSWF(const BufferPtr& data, const std::string& from, const std::string& originally);
+    int quarneWMV(const BufferPtr& data, const std::string& from, const std::string& originally);
+
 private:
     std::mutex quickStopMutex_;
     std::atomic<uint64_t>* quickStopPtr_ = nullptr;

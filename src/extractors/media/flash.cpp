@@ -1,0 +1,145 @@
+// Flash: SWF movies (compressed ones are saved expanded) and FLV video,
+// measured by walking its tags.
+#include <algorithm>
+#include <vector>
+
+#include "engine/limits.h"
+#include "engine/paths.h"
+#include "engine/quarner.h"
+#include "extractors/archives/decompress.h"
+
+namespace siltra {
+namespace {
+
+// SWF header: signature, version, file length; the body opens with the
+// frame rectangle (5 bits of field width, then four fields), the frame rate
+// and the frame count.
+constexpr uint64_t kSWFHeader = 8, kRateAndCount = 4;
+constexpr uint8_t kMaxSWFVersion = 7;
+
+// Bytes of the frame rectangle whose first byte is `first`.
+uint64_t RectBytes(uint8_t first) { return (5 + 4 * uint64_t(first >> 3) + 7) / 8; }
+
+// Tags: a 16-bit code and length (10 and 6 bits); length 0x3F means a 32-bit
+// length follows. A file stripped of its End tag is still whole when its
+// tags fill its declared length.
+constexpr uint16_t kLongTag = 0x3F;
+
+// Whether the tags from `at` end exactly at `end`.
+bool TagsFill(ByteView v, uint64_t at, uint64_t end) {
+    for (int n = 0; n < limits::kMaxSWFTagsWalked && at < end; ++n) {
+        const auto codeAndLength = v.u16le(at);
+        if (!codeAndLength) return false;
+        uint64_t length = *codeAndLength & kLongTag, header = 2;
+        if (length == kLongTag) {
+            const auto longLength = v.u32le(at + 2);
+            if (!longLength) return false;
+            length = *longLength, header = 6;
+        }
+        at += header + length;
+    }
+    return at == end;
+}
+
+// FLV: header ("FLV", version, flags, data offset), then tags of an 11-byte
+// header and their data, each followed by a 32-bit "previous tag size".
+constexpr uint64_t kFLVTagHeader = 11, kTagTrailer = 4;
+constexpr uint8_t kMaxFLVVersion = 11, kFLVFlagsBelow = 12;
+constexpr uint8_t kAudioTag = 8, kVideoTag = 9, kScriptTag = 18;
+// In cache and temporary folders an FLV is only looked for at a file's start.
+constexpr uint64_t kCacheSearchBound = 100;
+
+bool InCacheFolder(const std::string& path) {
+    return StartsWith(path, "/var/folders") || StartsWith(path, "/private/var/");
+}
+
+}  // namespace
+
+int Quarner::quarneSWF(const BufferPtr& data, const std::string& from, const std::string& originally) {
+    QuarnerProgress& c = quarnerController;
+    const ByteView v = data ? data->view() : ByteView();
+    const uint64_t D = v.size();
+    if (D < 101) return 0;
+    const std::string original = DeletingPathExtension(from);
+    int found = 0;
+    scanCandidates(v, "WS", 1, D - 8, [&](uint64_t hit) -> std::optional<uint64_t> {
+        const uint8_t kind = v.at(hit);
+        if ((kind != 'F' && kind != 'C') || v.at(hit + 3) > kMaxSWFVersion) return hit + 1;
+        const uint64_t declared = v.u32le(hit + 4).value_or(0);
+        if (kind == 'F') {
+            // Header, rectangle, rate and count come before any tag; the file
+            // ends with an End tag (two zero bytes), or its tags fill it.
+            const uint64_t header = kSWFHeader + RectBytes(v.at(hit + kSWFHeader)) + kRateAndCount;
+            if (declared < header || declared > D - hit) return hit + 8;
+            const bool endTag = v.at(hit + declared - 2, 1) == 0 && v.at(hit + declared - 1, 1) == 0;
+            if (!endTag && !TagsFill(v, hit + header, hit + declared)) return hit + 8;
+            if (hit == 0 && declared > D - 8) c.setAtomicFileFound(true);
+            c.saveQuarne(data, hit, declared, "swf", original, originally, found);
+            ++found;
+            return hit + declared;
+        }
+        // Compressed: the body inflates to at most the declared length less the header.
+        if (declared <= kSWFHeader) return hit + 8;
+        const uint64_t cap = std::min(declared - kSWFHeader, limits::DecompressedOutputCap(D));
+        const Decompressed body =
+            InflateAt(v, hit + kSWFHeader, DeflateWrapper::Zlib, cap, [&c] { return c.stopQuarner(); });
+        if (!body.complete() || !body.data) return hit + 8;
+        const ByteView inflated = body.data->view();
+        if (inflated.size() < RectBytes(inflated.at(0)) + kRateAndCount) return hit + 8;
+        std::vector<uint8_t> movie;
+        movie.reserve(kSWFHeader + inflated.size());
+        const uint64_t total = kSWFHeader + inflated.size();
+        movie.insert(movie.end(), {'F', 'W', 'S', v.at(hit + 3), uint8_t(total), uint8_t(total >> 8),
+                                   uint8_t(total >> 16), uint8_t(total >> 24)});
+        movie.insert(movie.end(), inflated.data(), inflated.data() + inflated.size());
+        const uint64_t span = std::min<uint64_t>(body.consumed + kSWFHeader, D - hit);
+        if (hit == 0 && span > D - 8) c.setAtomicFileFound(true);
+        c.saveQuarne(MakeBuffer(std::move(movie)), 0, total, "swf", original, originally, found);
+        ++found;
+        return hit + span;
+    });
+    return found;
+}
+
+int Quarner::quarneFLV(const BufferPtr& data, const std::string& from, const std::string& originally) {
+    QuarnerProgress& c = quarnerController;
+    const ByteView v = data ? data->view() : ByteView();
+    const uint64_t D = v.size();
+    if (D < 101) return 0;
+    const uint64_t bound = InCacheFolder(from) ? std::min<uint64_t>(kCacheSearchBound, D - 8) : D - 8;
+    const std::string original = DeletingPathExtension(from);
+    int found = 0;
+    scanCandidates(v, "FLV", 0, bound, [&](uint64_t hit) -> std::optional<uint64_t> {
+        if (v.at(hit + 3) > kMaxFLVVersion || v.at(hit + 4) >= kFLVFlagsBelow) return hit + 1;
+        const uint64_t dataOffset = v.u32be(hit + 5).value_or(UINT32_MAX);
+        uint64_t h = hit + dataOffset + kTagTrailer;
+        while (h + kFLVTagHeader < D) {
+            const uint8_t type = v.at(h);
+            if (type != kAudioTag && type != kVideoTag && type != kScriptTag) break;
+            const uint64_t size = (uint64_t(v.at(h + 1)) << 16) | (uint64_t(v.at(h + 2)) << 8) | v.at(h + 3);
+            const uint64_t trailerAt = h + kFLVTagHeader + size;
+            const uint64_t next = trailerAt + kTagTrailer;
+            // The buffer's last tag: taken when it is whole, else the file
+            // ends before it.
+            if (trailerAt + kTagTrailer >= D) {
+                if (next <= D) h = next;
+                break;
+            }
+            const uint32_t trailer = v.u32be(trailerAt).value_or(1);
+            if (trailer == size + kFLVTagHeader || trailer == size) {
+                h = next;
+                continue;
+            }
+            if (trailer == 0) h = next;
+            break;
+        }
+        if (h > D) return hit + 8;
+        if (hit == 0 && h > D - 8) c.setAtomicFileFound(true);
+        c.saveQuarne(data, hit, h - hit, "flv", original, originally, found);
+        ++found;
+        return h;
+    });
+    return found;
+}
+
+}  // namespace siltra

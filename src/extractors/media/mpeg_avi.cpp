@@ -1,0 +1,144 @@
+// MPEG program and elementary streams, and RIFF AVI files.
+#include <algorithm>
+#include <array>
+#include <atomic>
+
+#include "engine/paths.h"
+#include "engine/quarner.h"
+#include "extractors/archives/archives.h"
+#include "extractors/media/movies.h"
+
+namespace siltra {
+namespace {
+
+// Start codes, found by their last two bytes: 01 B3 (sequence header) and
+// 01 BA (pack header), each after 00 00.
+constexpr BytePair kMPEGPairs[] = {{0x01, 0xB3}, {0x01, 0xBA}};
+constexpr uint8_t kSequenceHeader = 0xB3, kSequenceEnd = 0xB7, kPack = 0xBA, kProgramEnd = 0xB9;
+constexpr uint8_t kSystemHeader = 0xBB;  // this and every stream id above carry a 16-bit length
+// Pack headers: MPEG-1 is 12 bytes; MPEG-2 is 14 plus up to 7 stuffing bytes.
+constexpr uint64_t kMPEG1Pack = 12, kMPEG2Pack = 14;
+// A stream shorter than this is too small to be a movie.
+constexpr uint64_t kMinMPEGLength = 10'000;
+// The byte statistics look at the stream's first bytes only.
+constexpr uint64_t kStatisticsSpan = 1'000'000;
+
+bool IsMPEG2Pack(uint8_t b) { return (b & 0xC4) == 0x44; }
+bool IsMPEG1Pack(uint8_t b) { return (b & 0xF1) == 0x21; }
+
+// Where the program stream whose pack header is at `s` ends: after its end
+// code, or where the next pack or packet should start but does not (or
+// would not fit in the buffer).
+uint64_t ProgramStreamEnd(ByteView v, uint64_t s) {
+    const uint64_t D = v.size();
+    uint64_t p = s;
+    for (;;) {
+        if (!v.matches(p, {0x00, 0x00, 0x01}) || !v.has(p, 4)) return p;
+        const uint8_t code = v.at(p + 3);
+        uint64_t next = 0;
+        if (code == kProgramEnd) return p + 4;
+        if (code == kPack) {
+            const uint8_t b = v.at(p + 4);
+            if (IsMPEG2Pack(b) && v.has(p, kMPEG2Pack)) next = p + kMPEG2Pack + (v.at(p + 13) & 7);
+            else if (IsMPEG1Pack(b)) next = p + kMPEG1Pack;
+            else return p;
+        } else if (code >= kSystemHeader) {
+            const auto length = v.u16be(p + 4);
+            if (!length) return p;
+            next = p + 6 + *length;
+        } else {
+            return p;
+        }
+        if (next > D) return p;
+        p = next;
+    }
+}
+
+// Where the elementary stream at `s` ends: after its sequence end code; a
+// stream without one runs to the buffer's last bytes.
+uint64_t ElementaryStreamEnd(ByteView v, uint64_t s) {
+    const uint64_t D = v.size();
+    const char endCode[] = {0x00, 0x00, 0x01, static_cast<char>(kSequenceEnd)};
+    const auto end = v.find(std::string_view(endCode, sizeof endCode), s + 4);
+    return end ? *end + 4 : D - 4;
+}
+
+// Compressed data has few zero bytes and many with the high bit set.
+bool LooksCompressed(ByteView stream) {
+    const ByteView head = stream.first(kStatisticsSpan);
+    uint64_t zeros = 0, high = 0;
+    for (size_t i = 0; i < head.size(); ++i) {
+        const uint8_t b = head.data()[i];
+        zeros += b == 0;
+        high += b >= 0x7F;
+    }
+    const uint64_t e = head.size();
+    return zeros < e / 10 && high > e / 3;
+}
+
+}  // namespace
+
+int Quarner::quarneMPEG(const BufferPtr& data, const std::string& from, const std::string& originally) {
+    QuarnerProgress& c = quarnerController;
+    const ByteView v = data ? data->view() : ByteView();
+    const uint64_t D = v.size();
+    if (D < 101) return 0;
+    const uint64_t bound = D - 8;
+    std::atomic<uint64_t> cursor{0};
+    uint64_t searchFrom = 2;
+    while (cursor.load() < bound) {
+        if (c.stopQuarner()) break;
+        const auto hit = FindAnyPairArmed(*this, v, kMPEGPairs, std::max<uint64_t>(searchFrom, cursor.load() + 2),
+                                          bound + 2, cursor, bound);
+        if (!hit) break;
+        const uint64_t s = *hit - 2;
+        const uint8_t code = v.at(*hit + 1);
+        const uint8_t rates = v.at(s + 7), pack = v.at(s + 4);
+        const bool candidate =
+            v.matches(s, {0x00, 0x00}) &&
+            (code == kSequenceHeader ? (rates & 0x0F) <= 8 && (rates >> 4) != 0 && (rates >> 4) != 0x0F
+                                     : IsMPEG2Pack(pack) || IsMPEG1Pack(pack));
+        if (!candidate) {
+            searchFrom = *hit + 1;
+            continue;
+        }
+        const uint64_t end = code == kPack ? ProgramStreamEnd(v, s) : ElementaryStreamEnd(v, s);
+        const uint64_t length = end > s ? end - s : 0;
+        if (length > kMinMPEGLength && LooksCompressed(v.sub(s, length))) {
+            // One stream per buffer.
+            c.saveQuarne(data, s, length, "mpg", DeletingPathExtension(from), originally, 0);
+            return 1;
+        }
+        cursor.store(std::max<uint64_t>(end + 4, s + 1));
+        searchFrom = cursor.load() + 2;
+    }
+    return 0;
+}
+
+int Quarner::quarneAVI(const BufferPtr& data, const std::string& from, const std::string& originally) {
+    QuarnerProgress& c = quarnerController;
+    const ByteView v = data ? data->view() : ByteView();
+    const uint64_t D = v.size();
+    if (D < 101) return 0;
+    int found = 0;
+    scanCandidates(v, "RIFF", 0, D - 12, [&](uint64_t i) -> std::optional<uint64_t> {
+        if (!v.matches(i + 8, "AVI ")) return i + 4;
+        const auto size = v.u32le(i + 4);
+        uint64_t end = i + 8 + size.value_or(0);
+        if (!size || end > D) return i + 12;
+        // An OpenDML file goes on in RIFF "AVIX" chunks after its first.
+        while (v.matches(end, "RIFF") && v.matches(end + 8, "AVIX")) {
+            const auto more = v.u32le(end + 4);
+            const uint64_t next = end + 8 + more.value_or(0);
+            if (!more || next > D) break;
+            end = next;
+        }
+        if (i == 0 && end > D - 8) c.setAtomicFileFound(true);
+        c.saveQuarne(data, i, end - i, "avi", from, originally, found);
+        ++found;
+        return end;
+    });
+    return found;
+}
+
+}  // namespace siltra

@@ -1,0 +1,166 @@
+// QuickTime and ISO base-media files (mov, mp4, m4a, 3gp) and the HEIF,
+// AVIF and CR3 images built of the same boxes, found by walking the atoms at
+// their top level. Fragmented and streamed files carry more top-level atoms
+// than a plain movie (moof, mfra, sidx, styp ...): they are walked through.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <string>
+#include <string_view>
+
+#include "engine/quarner.h"
+#include "engine/sniff.h"
+#include "extractors/archives/archives.h"
+#include "extractors/media/movies.h"
+
+namespace siltra {
+namespace {
+
+// A candidate is an atom of one of these types; the search looks for their
+// first two letters and then compares the four.
+constexpr std::array<std::string_view, 5> kSignatureAtoms = {"free", "ftyp", "wide", "mdat", "moov"};
+constexpr BytePair kSignaturePairs[] = {{'f', 'r'}, {'f', 't'}, {'w', 'i'}, {'m', 'd'}, {'m', 'o'}};
+// Atoms that may stand at the top level of a movie or image file.
+constexpr std::array<std::string_view, 18> kTopLevelAtoms = {"free", "ftyp", "wide", "mdat", "meta", "uuid",
+                                                            "moov", "moof", "mfra", "sidx", "ssix", "styp",
+                                                            "skip", "pnot", "pdin", "prft", "emsg", "junk"};
+// A movie atom opening with one of these holds a movie.
+constexpr std::array<std::string_view, 7> kMovieChildren = {"mvhd", "trak", "udta", "rmra", "clip", "ctab", "cmov"};
+// Extensions of files whose own type a find at their start keeps.
+constexpr std::array<std::string_view, 10> kMovieFamilyExtensions = {"mov", "mp4", "m4v", "m4a", "m4p",
+                                                                    "3gp", "3g2", "heic", "avif", "cr3"};
+// Header of an atom; one with a 64-bit size adds 8 bytes.
+constexpr uint64_t kAtomHeader = 8, kLargeAtomHeader = 16;
+// A walk that gets this close to the buffer's end stops there.
+constexpr uint64_t kWalkEndMargin = 32;
+// A DRM sample entry within the file (but not in its last bytes) marks protected audio.
+constexpr uint64_t kDrmsTailSkipped = 3'000;
+
+template <size_t N>
+bool TypeIn(ByteView v, size_t at, const std::array<std::string_view, N>& types) {
+    return std::any_of(types.begin(), types.end(), [&](std::string_view t) { return v.matches(at, t); });
+}
+
+template <size_t N>
+bool In(std::string_view s, const std::array<std::string_view, N>& set) {
+    return std::find(set.begin(), set.end(), s) != set.end();
+}
+
+struct AtomWalk {
+    uint64_t end;
+    int atoms = 0;
+    bool movieFound = false;
+};
+
+// Walks the top-level atoms from `c`; ends at the first atom that is of an
+// unknown type, has an impossible size or does not fit in the buffer.
+AtomWalk WalkAtoms(ByteView v, uint64_t c) {
+    const uint64_t D = v.size();
+    AtomWalk w{c};
+    uint64_t a = c;
+    for (;;) {
+        if (!TypeIn(v, a + 4, kTopLevelAtoms)) break;
+        if (v.matches(a + 4, "moov") && TypeIn(v, a + 12, kMovieChildren)) w.movieFound = true;
+        const auto size32 = v.u32be(a);
+        if (!size32) break;
+        uint64_t size = *size32;
+        if (size == 1) {
+            const auto size64 = v.u64be(a + 8);
+            if (!size64 || *size64 < kLargeAtomHeader) break;
+            size = *size64;
+        } else if (size == 0) {
+            size = D - a;  // runs to the end of the file
+        } else if (size < kAtomHeader) {
+            break;
+        }
+        const auto next = CheckedAdd(a, size);
+        if (!next || *next > D) break;
+        a = *next;
+        ++w.atoms;
+        if (a + kWalkEndMargin >= D) break;
+    }
+    w.end = a;
+    return w;
+}
+
+// The bytes 00 00 ?? ?? "drms" within [from, to).
+bool HasDrmsEntry(ByteView v, uint64_t from, uint64_t to) {
+    for (uint64_t p = from + 4; p < to;) {
+        const auto hit = v.sub(p, to - p).find("drms");
+        if (!hit) return false;
+        const uint64_t at = p + *hit;
+        if (v.at(at - 4, 1) == 0 && v.at(at - 3, 1) == 0) return true;
+        p = at + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+int Quarner::quarneMOV(const BufferPtr& data, const std::string& from, const std::string& originally) {
+    QuarnerProgress& c = quarnerController;
+    const ByteView v = data ? data->view() : ByteView();
+    const uint64_t D = v.size();
+    if (D < 1'001) return 0;
+    const std::string extension = LowerExtension(from);
+    const bool movieExtension = extension == "mov" || extension == "mp4" || extension == "m4v";
+    int found = 0;
+    const uint64_t bound = D - 8;
+    std::atomic<uint64_t> cursor{0};
+    uint64_t searchFrom = 4;  // the type of an atom at the cursor
+    while (cursor.load() < bound) {
+        if (c.stopQuarner()) break;
+        const auto hit = FindAnyPairArmed(*this, v, kSignaturePairs, std::max<uint64_t>(searchFrom, cursor.load() + 4),
+                                          bound + 4, cursor, bound);
+        if (!hit) break;
+        if (!TypeIn(v, *hit, kSignatureAtoms)) {
+            searchFrom = *hit + 1;
+            continue;
+        }
+        const uint64_t start = *hit - 4;
+        // A find inside another input is a movie unless its file-type atom
+        // says otherwise; at the input's start a movie keeps the input's own
+        // type when that is one of the family.
+        std::string type = start == 0 && In(extension, kMovieFamilyExtensions) ? extension : "mov";
+        bool stillImage = false, audioBrand = false;
+        if (v.matches(start + 4, "ftyp")) {
+            type = "mp4";
+            if (v.matches(start + 8, "qt  ")) type = "mov";
+            else if (v.matches(start + 8, "heic") || v.matches(start + 8, "mif1")) type = "heic", stillImage = true;
+            else if (v.matches(start + 8, "avif")) type = "avif", stillImage = true;
+            else if (v.matches(start + 8, "crx ")) type = "cr3", stillImage = true;
+            else if (v.matches(start + 8, "M4A")) audioBrand = true;
+            else if (v.matches(start + 8, "3gp")) type = "3gp";
+        }
+        const AtomWalk walk = WalkAtoms(v, start);
+        const uint64_t end = walk.end;
+        // Protected audio is told by a DRM entry inside the file itself.
+        if (audioBrand) type = HasDrmsEntry(v, start, std::min(end, D - kDrmsTailSkipped)) ? "m4p" : "m4a";
+
+        // A movie input whose atoms hold no movie is still kept, apart.
+        if (start == 0 && movieExtension && !walk.movieFound && !stillImage && end > 0) {
+            c.saveQuarneInSubFolder("mov - damaged");
+            c.saveQuarne(data, 0, end, type, from, originally, found);
+            c.saveQuarneInSubFolder(std::nullopt);
+            ++found;
+        }
+        uint64_t next = end + 8;
+        if (stillImage && end > start) {
+            c.saveQuarne(data, start, end - start, type, from, originally, found);
+            ++found;
+            next = end;
+        } else if (walk.movieFound && walk.atoms >= 1 && end > start) {
+            const bool damaged = start == 0 && !IsPlayableMovie(v.sub(start, end - start), from);
+            if (damaged) c.saveQuarneInSubFolder(type + " - damaged");
+            c.saveQuarne(data, start, end - start, type, from, originally, found);
+            if (damaged) c.saveQuarneInSubFolder(std::nullopt);
+            ++found;
+            next = end;
+        }
+        cursor.store(std::max<uint64_t>(next, start + 1));
+        searchFrom = cursor.load() + 4;
+    }
+    return found;
+}
+
+}  // namespace siltra
