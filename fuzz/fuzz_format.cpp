@@ -13,6 +13,7 @@
 #include "engine/format_table.h"
 #include "engine/quarner.h"
 #include "engine/sniff.h"
+#include "extractors/pdf/pdf_document.h"
 #include "recording_progress.h"
 
 namespace {
@@ -54,6 +55,27 @@ const WholeInputTarget kWholeInputTargets[] = {
          q.quarneIThumb(b, "/in/F3004_1.ithmb", "/in/F3004_1.ithmb");
      },
      "\0\0\0\0"sv},
+    // The PDF reader: tables, objects, deep copies and one-image PDFs (no TIFF copies).
+    {"pdfparse",
+     [](Quarner& q, const BufferPtr& b) {
+         QuarnePDFDocument(b, q.quarnerController, "/in/fuzz.pdf", "/in/fuzz.pdf", true, false);
+     },
+     "%PDF-1.4\n%----------------------------------------------------------------------"
+     "----------------------------------------------------------------------"
+     "----------------------------------------------------------------------"
+     "----------------------------------------------------------------------"
+     "----------------------------------------------------------------------"
+     "----------------------------------------------------------------------"
+     "----------------------------------------------------------------------"
+     "----------------------------------------------------------------------"
+     "----------------------------------------------------------------------"
+     "----------------------------------------------------------------------\n1 0 obj\n"
+     "<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n"
+     "<< /Subtype /Image /Width 3 /Height 3 /BitsPerComponent 8 /ColorSpace /DeviceGray /Length 3 0 R >>\n"
+     "stream\nABCDEFGHI\nendstream\nendobj\n3 0 obj\n9\nendobj\n4 0 obj\n"
+     "[ 1 null (a\\)b) <00 FF> 2 0 R ]\nendobj\nxref\n0 5\n0000000000 65535 f \n0000000711 00000 n \n"
+     "0000000760 00000 n \n0000000901 00000 n \n0000000918 00000 n \ntrailer\n"
+     "<< /Size 5 /Root 1 0 R >>\nstartxref\n965\n%%EOF\n"sv},
 };
 
 const FormatRow* gRow = nullptr;

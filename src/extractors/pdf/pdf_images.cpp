@@ -169,6 +169,7 @@ void QNPDFDocument::saveImageStream(uint64_t number, bool dontSaveDuplicates, bo
     const std::string_view type = NameFor(stream, "/Type"), subtype = NameFor(stream, "/Subtype");
     const std::string bareName = DeletingPathExtension(originalFile_);
 
+    if (body.empty()) return;
     if (subtype == "/audio#2Fmpeg") {
         quarneController_->saveQuarne(data_, bodyOffset, body.size(), "mp3", bareName, originalOriginalFile_,
                                       gMPEGSoundCount.fetch_add(1));
