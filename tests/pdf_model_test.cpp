@@ -383,6 +383,50 @@ TEST(PDFDocument, ReferencesResolveAtOnceAndCyclesEnd) {
     EXPECT_EQ(AsPDFDictionary(four->objectForKey("/Self")), four);
 }
 
+// A cross-reference stream (W [1 2 1], PNG Up predictor) instead of a table;
+// an entry of type 2 (inside an object stream) is not read.
+TEST(PDFDocument, CrossReferenceStream) {
+    std::string pdf = "%PDF-1.5\n";
+    std::vector<size_t> offsets;
+    const std::vector<std::string> objects = {"<< /Type /Catalog >>", RGBImage(8, 6), "(two)"};
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t table = pdf.size();
+    // Rows: object 0 free, 1..3 plain, 4 (this stream) plain, 5 in an object stream.
+    std::vector<std::array<uint8_t, 4>> rows = {{0, 0, 0, 255}};
+    for (size_t o : offsets) rows.push_back({1, static_cast<uint8_t>(o >> 8), static_cast<uint8_t>(o), 0});
+    rows.push_back({1, static_cast<uint8_t>(table >> 8), static_cast<uint8_t>(table), 0});
+    rows.push_back({2, 0, 9, 0});
+    std::string encoded;
+    std::array<uint8_t, 4> previous{};
+    for (const auto& row : rows) {
+        encoded += '\x02';  // Up
+        for (size_t i = 0; i < 4; ++i) encoded += static_cast<char>(static_cast<uint8_t>(row[i] - previous[i]));
+        previous = row;
+    }
+    pdf += "5 0 obj\n" +
+           StreamObject("/Type /XRef /Size 6 /W [1 2 1] /Root 1 0 R /Filter /FlateDecode "
+                        "/DecodeParms << /Predictor 12 /Columns 4 >>",
+                        Deflate(encoded)) +
+           "\nendobj\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+    // Object 4 is listed at the stream itself (header numbers are not compared).
+    const auto document = ReadDocument(pdf);
+    EXPECT_EQ(document->catalog().size(), 4u);
+    EXPECT_EQ(ValueOf(*document, 3)->description(), "PDFString((two))");
+    EXPECT_NE(AsPDFStream(ValueOf(*document, 2)), nullptr);
+    EXPECT_EQ(AsPDFDictionary(ValueOf(*document, 4))->stringForKey("/Type").value_or(""), "/XRef");
+    EXPECT_EQ(document->catalog().count(5), 0u);
+    ASSERT_NE(document->trailer(), nullptr);
+    EXPECT_EQ(document->trailer()->objectForKey("/Size")->longValue(), 6);
+
+    LockedProgress progress;
+    QuarnePDFDocument(MakeBuffer(pdf), progress, "/in/x.pdf", "/in/x.pdf", true, false);
+    ASSERT_EQ(progress.ofType("pdf").size(), 1u);
+    EXPECT_TRUE(CheckWithQpdf(AsText(progress.ofType("pdf")[0].bytes)).opened);
+}
+
 // --- deep copy and writer ---
 
 TEST(PDFWriter, DeepCopyRenumbersAndInlinesNumbers) {
@@ -586,7 +630,7 @@ TEST(PDFImages, CorpusDocuments) {
         {"PDF.pdf", 1}, {"cmyk-image.pdf", 1},
         {"imagemagick-images.pdf", 4},  // six image streams, four distinct
         {"with-attachment.pdf", 0},
-        {"pdflatex-image.pdf", 0},  // its table is a cross-reference stream, which this reader does not read
+        {"pdflatex-image.pdf", 1},  // a cross-reference stream
     };
     const std::filesystem::path corpus = SILTRA_CORPUS;
     if (!std::filesystem::exists(corpus / "PDF.pdf")) GTEST_SKIP() << "no corpus";

@@ -2,11 +2,13 @@
 // catalog as a PDF file.
 #include <algorithm>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstdio>
 #include <set>
 
 #include "engine/diagnostics.h"
 #include "engine/limits.h"
+#include "extractors/archives/decompress.h"
 #include "extractors/pdf/pdf_document.h"
 #include "extractors/pdf/pdf_lexer.h"
 
@@ -104,10 +106,37 @@ bool QNPDFDocument::readCatalog(uint64_t offset) {
     // /Prev chains are walked in a loop; a table read once ends the chain.
     std::set<uint64_t> visited;
     bool readAny = false;
-    for (uint64_t x = offset; !visited.count(x);) {
+    uint64_t x = offset;
+    // Merges an older trailer into the held one (older values win, as the
+    // tables are read newest first) and finds where the chain goes next.
+    auto mergeTrailer = [&](PDFDictionary* older) {
+        if (older) {
+            if (!trailer_) {
+                trailer_ = older;
+            } else {
+                trailer_->removeObjectForKey("/Prev");
+                trailer_->addEntriesFromDictionary(*older);
+            }
+        }
+        if (!trailer_) return false;
+        if (const PDFObject* encrypt = trailer_->objectForKey("/Encrypt"); encrypt && encrypt->kind() == PDFKind::Reference)
+            encryptionInfo_ = static_cast<const PDFIndirectObjectReference*>(encrypt)->objectID();
+        const PDFObject* prev = trailer_->objectForKey("/Prev");
+        if (!prev || prev->kind() != PDFKind::Integer || prev->longValue() < 0) return false;
+        x = static_cast<uint64_t>(prev->longValue());
+        return true;
+    };
+    while (!visited.count(x)) {
         visited.insert(x);
         auto header = tableAt(x);
-        if (!header) break;
+        if (!header) {
+            // No table: a cross-reference stream, whose dictionary is the trailer.
+            PDFDictionary* streamTrailer = readXRefStream(x);
+            if (!streamTrailer) break;
+            readAny = true;
+            if (!mergeTrailer(streamTrailer)) break;
+            continue;
+        }
         // An empty table is an update behind an earlier revision: its table is
         // found through the end marker just before this one.
         if (header->second == 0) {
@@ -156,27 +185,132 @@ bool QNPDFDocument::readCatalog(uint64_t offset) {
             DebugLog("Trailer not read\n");
             break;
         }
-        if (const PDFDictionary* older = AsPDFDictionary(scanner.parse())) {
-            auto* olderTrailer = const_cast<PDFDictionary*>(older);
-            if (!trailer_) {
-                trailer_ = olderTrailer;
-            } else {
-                trailer_->removeObjectForKey("/Prev");
-                trailer_->addEntriesFromDictionary(*olderTrailer);
-            }
-        }
-        if (!trailer_) break;
-        if (const PDFObject* encrypt = trailer_->objectForKey("/Encrypt"); encrypt && encrypt->kind() == PDFKind::Reference)
-            encryptionInfo_ = static_cast<const PDFIndirectObjectReference*>(encrypt)->objectID();
-        const PDFObject* prev = trailer_->objectForKey("/Prev");
-        if (!prev || prev->kind() != PDFKind::Integer || prev->longValue() < 0 || stopped) break;
-        x = static_cast<uint64_t>(prev->longValue());
+        const PDFDictionary* older = AsPDFDictionary(scanner.parse());
+        if (!mergeTrailer(const_cast<PDFDictionary*>(older)) || stopped) break;
     }
     if (!readAny) return false;
     PDFScanner scanner(v, 0, arena_);
     scanner.setQuarneController(quarneController_);
     scanner.parseCatalog(&catalog_);
     return true;
+}
+
+namespace {
+
+// Undoes the PNG predictors (one filter byte before each row of `columns`
+// bytes, one byte a pixel) of a cross-reference stream in place order.
+std::optional<std::vector<uint8_t>> UndoPNGPredictor(ByteView encoded, size_t columns) {
+    if (columns == 0 || columns > (1u << 20)) return std::nullopt;
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> previous(columns, 0), row(columns);
+    for (size_t pos = 0; pos + 1 + columns <= encoded.size(); pos += 1 + columns) {
+        const uint8_t filter = encoded.data()[pos];
+        for (size_t i = 0; i < columns; ++i) {
+            const int raw = encoded.data()[pos + 1 + i];
+            const int left = i ? row[i - 1] : 0, up = previous[i], upLeft = i ? previous[i - 1] : 0;
+            int predicted = 0;
+            switch (filter) {
+                case 1: predicted = left; break;
+                case 2: predicted = up; break;
+                case 3: predicted = (left + up) / 2; break;
+                case 4: {
+                    const int p = left + up - upLeft, pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - upLeft);
+                    predicted = pa <= pb && pa <= pc ? left : pb <= pc ? up : upLeft;
+                    break;
+                }
+                default: break;
+            }
+            row[i] = static_cast<uint8_t>(raw + predicted);
+        }
+        out.insert(out.end(), row.begin(), row.end());
+        previous.swap(row);
+    }
+    return out;
+}
+
+uint64_t BigEndianField(const uint8_t* p, int width) {
+    uint64_t value = 0;
+    for (int i = 0; i < width; ++i) value = value << 8 | p[i];
+    return value;
+}
+
+}  // namespace
+
+// A cross-reference stream at `x`: its entries of objects stored plainly in
+// the file are entered like table entries (newest first, never replaced);
+// objects kept inside object streams are not read. Returns its dictionary.
+PDFDictionary* QNPDFDocument::readXRefStream(uint64_t x) {
+    const ByteView v = data_->view();
+    if (x >= v.size()) return nullptr;
+    PDFScanner scanner(v, x, arena_);
+    if (scanner.scanToken() != pdfTokenInteger || scanner.scanToken() != pdfTokenInteger ||
+        scanner.scanToken() != pdfTokenOperator || scanner.scannedString() != "obj")
+        return nullptr;
+    const PDFStream* stream = AsPDFStream(scanner.parse());
+    if (!stream || !AsPDFName(stream->objectForKey("/Type")) || AsPDFName(stream->objectForKey("/Type"))->name() != "/XRef")
+        return nullptr;
+    const auto* widths = dynamic_cast<const PDFArray*>(stream->objectForKey("/W"));
+    if (!widths || widths->array().size() != 3) return nullptr;
+    int w[3];
+    for (int k = 0; k < 3; ++k) {
+        const PDFObject* item = widths->array()[k];
+        if (!item || item->kind() != PDFKind::Integer || item->longValue() < 0 || item->longValue() > 8) return nullptr;
+        w[k] = static_cast<int>(item->longValue());
+    }
+    const size_t entrySize = static_cast<size_t>(w[0] + w[1] + w[2]);
+    if (entrySize == 0) return nullptr;
+
+    // The filter: none or FlateDecode, with or without the PNG predictors.
+    const PDFObject* filter = stream->objectForKey("/Filter");
+    if (const auto* list = dynamic_cast<const PDFArray*>(filter)) filter = list->array().size() == 1 ? list->array()[0] : nullptr;
+    std::vector<uint8_t> decoded;
+    if (!stream->objectForKey("/Filter")) {
+        decoded.assign(stream->data().data(), stream->data().data() + stream->data().size());
+    } else {
+        const PDFName* name = AsPDFName(filter);
+        if (!name || name->name() != "/FlateDecode") return nullptr;
+        uint64_t consumed = 0;
+        const BufferPtr inflated = Inflate(stream->data(), 0, consumed);
+        if (!inflated) return nullptr;
+        decoded.assign(inflated->data(), inflated->data() + inflated->size());
+    }
+    if (const PDFDictionary* parameters = AsPDFDictionary(stream->objectForKey("/DecodeParms"))) {
+        const PDFObject* predictor = ResolvePDFValue(parameters->objectForKey("/Predictor"));
+        if (predictor && predictor->longValue() >= 10) {
+            const PDFObject* columns = ResolvePDFValue(parameters->objectForKey("/Columns"));
+            auto undone = UndoPNGPredictor(ByteView(decoded.data(), decoded.size()),
+                                           columns ? static_cast<size_t>(std::max<int64_t>(0, columns->longValue())) : 1);
+            if (!undone) return nullptr;
+            decoded = std::move(*undone);
+        } else if (predictor && predictor->longValue() > 1) {
+            return nullptr;  // TIFF predictor: not used for tables
+        }
+    }
+
+    // /Index: pairs of first object number and count; [0 /Size] by default.
+    std::vector<std::pair<int64_t, int64_t>> sections;
+    if (const auto* index = dynamic_cast<const PDFArray*>(stream->objectForKey("/Index"))) {
+        for (size_t k = 0; k + 1 < index->array().size(); k += 2)
+            sections.emplace_back(index->array()[k] ? index->array()[k]->longValue() : -1,
+                                  index->array()[k + 1] ? index->array()[k + 1]->longValue() : 0);
+    } else {
+        const PDFObject* size = stream->objectForKey("/Size");
+        sections.emplace_back(0, size ? size->longValue() : 0);
+    }
+    size_t pos = 0;
+    for (const auto& [first, count] : sections) {
+        if (first < 0) break;
+        for (int64_t i = 0; i < count && pos + entrySize <= decoded.size(); ++i, pos += entrySize) {
+            const uint8_t* entry = decoded.data() + pos;
+            const uint64_t type = w[0] ? BigEndianField(entry, w[0]) : 1;
+            const uint64_t field2 = BigEndianField(entry + w[0], w[1]);
+            const uint64_t field3 = BigEndianField(entry + w[0] + w[1], w[2]);
+            const uint64_t number = static_cast<uint64_t>(first) + static_cast<uint64_t>(i);
+            if (type != 1 || number == 0 || catalog_.count(number) || arena_.size() >= limits::kMaxPDFObjects) continue;
+            catalog_.emplace(number, arena_.make<PDFIndirectObject>(number, field3, field2));
+        }
+    }
+    return const_cast<PDFStream*>(stream);
 }
 
 PDFIndirectObject* QNPDFDocument::setCatalogObject(PDFObject* object, uint64_t index) {

@@ -31,8 +31,9 @@ public:
     void setData(BufferPtr data);
     // The offset that "startxref" before the end marker ending at `end` names; 0 when none.
     uint64_t findCatalogAddressFrom(uint64_t end) const;
-    // Reads the table at `offset` and every older one its trailers chain to
-    // with /Prev, then parses the catalog; false when no table stands there.
+    // Reads the table (or cross-reference stream) at `offset` and every older
+    // one its trailers chain to with /Prev, then parses the catalog; false
+    // when no table stands there.
     bool readCatalog(uint64_t offset);
 
     const PDFCatalog& catalog() const { return catalog_; }
@@ -61,6 +62,8 @@ public:
     std::string singleImageDocument(uint64_t number, int width, int height, std::string_view imageName) const;
 
 private:
+    PDFDictionary* readXRefStream(uint64_t offset);
+
     BufferPtr data_;
     PDFArena arena_;
     PDFCatalog catalog_;
