@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 
 #include "engine/limits.h"
 #include "extractors/pdf/pdf_document.h"
@@ -35,6 +36,7 @@ using test::RecordingProgress;
 class LockedProgress final : public QuarnerProgress {
 public:
     RecordingProgress inner;
+    bool failProgress = false;  // progress reports throw, as a failing step would
     void saveQuarne(const BufferPtr& data, uint64_t from, uint64_t length, std::string_view type,
                     std::string_view original, std::string_view originally, int foundNo, std::string_view origin) override {
         std::lock_guard lock(mutex_);
@@ -45,6 +47,7 @@ public:
     int quarneDataRecursive(BufferPtr, std::string, std::string, int, std::string) override { return 0; }
     int quarneDirectoryRecursively(const std::string&, const std::string&, int) override { return 0; }
     void bytesQuarnedInFile(uint64_t b) override {
+        if (failProgress) throw std::runtime_error("progress failed");
         std::lock_guard lock(mutex_);
         inner.progressReports.push_back(b);
     }
@@ -619,6 +622,15 @@ TEST(PDFImages, EncryptedDocumentsKeepTheirImages) {
     LockedProgress progress;
     QuarnePDFDocument(MakeBuffer(pdf), progress, "/in/e.pdf", "/in/e.pdf", true, false);
     EXPECT_TRUE(progress.ofType("pdf").empty());
+}
+
+TEST(PDFImages, FailureIsLoggedAndTheCallerGoesOn) {
+    LockedProgress progress;
+    progress.failProgress = true;
+    EXPECT_EQ(QuarnePDFDocument(MakeBuffer(ImageDocument(1, RGBImage(8, 6))), progress, "/in/bad.pdf", "/in/bad.pdf",
+                                true, false),
+              1);
+    EXPECT_EQ(progress.inner.errors, std::vector<std::string>{"Error while parsing PDF in /in/bad.pdf\n"});
 }
 
 TEST(PDFImages, CorpusDocuments) {
