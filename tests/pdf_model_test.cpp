@@ -697,6 +697,19 @@ TEST(PDFHostile, BoundedTimeAndMemory) {
          BuildPDF({"<< /Type /Catalog >>", "<< >>\nstream\n" + std::string(100'000, 's'), "<< >>\nstream\nx",
                    "<< >>\nstream\ny"})},
     };
+    // An image that reaches a chain of 3000 dictionaries: the copy stops at
+    // the depth bound and the one-image PDF is still whole.
+    std::vector<std::string> reaching = {"<< /Type /Catalog >>", RGBImage(8, 6, "/Next 3 0 R")};
+    for (int i = 3; i < 3000; ++i) reaching.push_back("<< /Next " + std::to_string(i + 1) + " 0 R >>");
+    reaching.push_back("<< >>");
+    {
+        LockedProgress progress;
+        QuarnePDFDocument(MakeBuffer(BuildPDF(reaching)), progress, "/in/deep.pdf", "/in/deep.pdf", true, false);
+        ASSERT_EQ(progress.ofType("pdf").size(), 1u);
+        const std::string single = AsText(progress.ofType("pdf")[0].bytes);
+        EXPECT_TRUE(CheckWithQpdf(single).opened);
+        EXPECT_LT(ReadDocument(single)->catalog().size(), static_cast<size_t>(limits::kMaxPDFNesting) + 20);
+    }
     for (const auto& c : cases) {
         LockedProgress progress;
         const auto buffer = MakeBuffer(c.pdf);
