@@ -683,7 +683,21 @@ TEST(PDFHostile, BoundedTimeAndMemory) {
     std::vector<std::string> chain = {"<< /Type /Catalog >>"};
     for (int i = 2; i < 2000; ++i) chain.push_back(std::to_string(i + 1) + " 0 R");
     chain.push_back("1");
+    // 20,000 table entries that all point into one unterminated string of a
+    // megabyte: each would scan to the end without the work budget.
+    std::string intoOneString = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+    const size_t stringStart = intoOneString.size();
+    intoOneString += std::string(1 << 20, '(');
+    const size_t table = intoOneString.size();
+    intoOneString += "xref\n0 20001\n0000000000 65535 f \n";
+    char entry[32];
+    for (size_t i = 0; i < 20000; ++i) {
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", i == 0 ? size_t{9} : stringStart + i * 50);
+        intoOneString += entry;
+    }
+    intoOneString += "trailer\n<< /Size 20001 /Root 1 0 R >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
     const std::vector<Case> cases = {
+        {"20,000 entries into one unterminated string", intoOneString},
         {"200,000 nested arrays", BuildPDF({"<< /Type /Catalog >>", nested})},
         {"/Length refers to itself",
          BuildPDF({"<< /Type /Catalog >>", "<< /Subtype /Image /Width 8 /Height 6 /Length 2 0 R >>\nstream\nabc\nendstream"})},
@@ -721,10 +735,10 @@ TEST(PDFHostile, BoundedTimeAndMemory) {
     }
     // The 2 GiB stream: saved as a one-image PDF over its real bytes, never inflated.
     LockedProgress progress;
-    QuarnePDFDocument(MakeBuffer(cases[2].pdf), progress, "/in/h.pdf", "/in/h.pdf", true, true);
+    QuarnePDFDocument(MakeBuffer(cases[3].pdf), progress, "/in/h.pdf", "/in/h.pdf", true, true);
     const auto pdfs = progress.ofType("pdf");
     ASSERT_EQ(pdfs.size(), 1u);
-    EXPECT_LT(pdfs[0].bytes.size(), cases[2].pdf.size() + 2000);
+    EXPECT_LT(pdfs[0].bytes.size(), cases[3].pdf.size() + 2000);
     EXPECT_TRUE(progress.ofType("tiff").empty());
 }
 

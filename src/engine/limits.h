@@ -76,6 +76,11 @@ inline constexpr int kMaxPDFReferenceChain = 32;
 // Objects one PDF document may hold (table entries and parsed values
 // together, about 120 bytes each): a file of brackets cannot exhaust memory.
 inline constexpr size_t kMaxPDFObjects = 4'000'000;
+// Bytes the scanner may pass over while parsing one document's objects, as
+// a multiple of its length plus a constant: table entries that point into
+// one long run or unterminated string cannot make the parse quadratic.
+inline constexpr uint64_t kPDFScanWorkFactor = 16;
+inline constexpr uint64_t kPDFScanWorkExtra = 64ull << 20;
 // Images saved at once from one PDF document.
 inline constexpr int kMaxPDFImageSavers = 8;
 // An image is rendered to a TIFF copy only up to this many pixels (RGBA in

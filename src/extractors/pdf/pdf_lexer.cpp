@@ -55,6 +55,12 @@ void PDFScanner::scanPastWhiteSpace() {
 }
 
 PDFToken PDFScanner::scanToken() {
+    const PDFToken token = scanOneToken();
+    scannedBytes_ += offset_ > previousOffset_ ? offset_ - previousOffset_ : 0;
+    return token;
+}
+
+PDFToken PDFScanner::scanOneToken() {
     scanPastWhiteSpace();
     const size_t size = data_.size();
     if (offset_ >= size) return pdfTokenNone;
@@ -86,7 +92,8 @@ PDFToken PDFScanner::scanToken() {
         return pdfTokenString;
     }
     if (c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9')) {
-        const uint64_t runEnd = regularRunEnd(start);
+        uint64_t runEnd = start;
+        while (runEnd < size && runEnd - start < kMaxNumberText && IsPDFRegular(bytes[runEnd])) ++runEnd;
         const std::string_view run = text(start, runEnd);
         char number[kMaxNumberText + 1];
         const size_t n = std::min(run.size(), kMaxNumberText);
@@ -125,6 +132,7 @@ PDFToken PDFScanner::scanToken() {
         // often broken into lines, and a cut one would be written back broken.
         uint64_t i = start + 1;
         while (i < size && IsHexDigitOrBlank(bytes[i])) ++i;
+        scannedBytes_ += i - start;
         if (i >= size || bytes[i] != '>') i = regularRunEnd(start + 1);  // not hexadecimal: the regular run
         // The text runs through the stopping byte; the offset passes only a '>'.
         const bool closed = i < size && bytes[i] == '>';
@@ -216,6 +224,7 @@ ByteView PDFScanner::streamBody(const PDFDictionary& head, uint64_t start) {
     }
     offset_ = start;
     const uint64_t end = scanToFirstByteAfterStream();
+    scannedBytes_ += end - start;
     return data_.sub(start, end - start);
 }
 
@@ -288,6 +297,8 @@ PDFIndirectObject* PDFScanner::parseIndirectObject(uint64_t number) { return res
 
 PDFIndirectObject* PDFScanner::resolve(uint64_t number, int depth) {
     if (stopRequested() || !catalog_) return nullptr;
+    // Past the work budget nothing more is parsed; what was parsed stays.
+    if (scannedBytes_ > limits::kPDFScanWorkFactor * data_.size() + limits::kPDFScanWorkExtra) return nullptr;
     const auto it = catalog_->find(number);
     if (it == catalog_->end()) return nullptr;
     PDFIndirectObject* entry = it->second;

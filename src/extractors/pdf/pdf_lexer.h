@@ -80,6 +80,7 @@ public:
     int missingPDFObjectWarningCount() const { return missingPDFObjectWarningCount_; }
 
 private:
+    PDFToken scanOneToken();
     PDFObject* parseAt(int depth);
     PDFObject* parseArray(int depth);
     PDFObject* parseDictionary(int depth);
@@ -96,6 +97,7 @@ private:
     std::string_view scannedString_;
     int64_t scannedInteger_ = 0;
     double scannedReal_ = 0;
+    uint64_t scannedBytes_ = 0;  // work done, against limits::kPDFScanWork*
     int parsedObjects_ = 0;
     int missingPDFObjectWarningCount_ = 0;
 };
