@@ -198,7 +198,7 @@ bool QNPDFDocument::readCatalog(uint64_t offset) {
 namespace {
 
 // Undoes the PNG predictors (one filter byte before each row of `columns`
-// bytes, one byte a pixel) of a cross-reference stream in place order.
+// bytes, one byte a pixel) of a cross-reference stream.
 std::optional<std::vector<uint8_t>> UndoPNGPredictor(ByteView encoded, size_t columns) {
     if (columns == 0 || columns > (1u << 20)) return std::nullopt;
     std::vector<uint8_t> out;
