@@ -4,11 +4,15 @@
 #include <bzlib.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <random>
+
 #include "bench_input.h"
 #include "engine/null_progress.h"
 #include "engine/quarner.h"
 #include "engine/sniff.h"
 #include "movie_samples.h"
+#include "extractors/pdf/pdf_document.h"
 
 namespace {
 
@@ -225,6 +229,52 @@ const BufferPtr& Movies() {
     return input;
 }
 
+// PDF image extraction: a 20 MB document of 200 distinct 8-bit RGB images
+// (about 100 kB each, one a page), written with our own PDF writer.
+const BufferPtr& ImagePDF() {
+    static const BufferPtr input = [] {
+        QNPDFDocument document;
+        PDFArena& arena = document.arena();
+        constexpr int kImages = 200, kWidth = 192, kHeight = 174;
+        std::mt19937 random(7);
+        std::string kids;
+        for (int i = 0; i < kImages; ++i) {
+            const uint64_t image = 3 + 3 * i, page = image + 1, content = image + 2;
+            std::string pixels(static_cast<size_t>(kWidth) * kHeight * 3, '\0');
+            for (char& c : pixels) c = static_cast<char>(random());
+            const std::string_view body = arena.keep(std::move(pixels));
+            auto* dictionary = static_cast<PDFDictionary*>(PDFObject::objectWithString(
+                "<< /Type /XObject /Subtype /Image /Width " + std::to_string(kWidth) + " /Height " + std::to_string(kHeight) +
+                    " /ColorSpace /DeviceRGB /BitsPerComponent 8 >>",
+                arena));
+            document.setCatalogObject(
+                arena.make<PDFStream>(dictionary->dictionary(), ByteView(reinterpret_cast<const uint8_t*>(body.data()), body.size())),
+                image);
+            document.setCatalogObject(PDFObject::objectWithString("<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 " +
+                                                                      std::to_string(kWidth) + " " + std::to_string(kHeight) +
+                                                                      " ] /Resources << /XObject << /Im0 " +
+                                                                      std::to_string(image) + " 0 R >> >> /Contents " +
+                                                                      std::to_string(content) + " 0 R >>",
+                                                                  arena),
+                                      page);
+            const std::string_view draw = arena.keep("q " + std::to_string(kWidth) + " 0 0 " + std::to_string(kHeight) +
+                                                     " 0 0 cm /Im0 Do Q");
+            document.setCatalogObject(arena.make<PDFStream>(std::map<std::string, PDFObject*>{},
+                                                            ByteView(reinterpret_cast<const uint8_t*>(draw.data()), draw.size())),
+                                      content);
+            kids += std::to_string(page) + " 0 R ";
+        }
+        document.setCatalogObject(PDFObject::objectWithString("<< /Type /Catalog /Pages 2 0 R >>", arena), 1);
+        document.setCatalogObject(
+            PDFObject::objectWithString("<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(kImages) + " >>", arena), 2);
+        document.setTrailer(static_cast<PDFDictionary*>(PDFObject::objectWithString("<< /Root 1 0 R >>", arena)));
+        PDFArchiver archiver;
+        document.encodeWithCoder(archiver);
+        return MakeBuffer(archiver.archiverData());
+    }();
+    return input;
+}
+
 template <int (Quarner::*Method)(const BufferPtr&, const std::string&, const std::string&)>
 void BM_Movie(benchmark::State& state) {
     const BufferPtr& data = Movies();
@@ -240,6 +290,26 @@ BENCHMARK(BM_Movie<&Quarner::quarneAVI>)->Name("BM_AVI")->Unit(benchmark::kMilli
 BENCHMARK(BM_Movie<&Quarner::quarneFLV>)->Name("BM_FLV")->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Movie<&Quarner::quarneSWF>)->Name("BM_SWF")->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Movie<&Quarner::quarneWMV>)->Name("BM_WMV")->Unit(benchmark::kMillisecond)->MinTime(1);
+
+class AtomicCountingProgress final : public NullProgress {
+public:
+    std::atomic<int> saves{0};
+    void saveQuarne(const BufferPtr&, uint64_t, uint64_t, std::string_view, std::string_view, std::string_view, int,
+                    std::string_view) override {
+        ++saves;
+    }
+};
+
+void BM_PDFImages(benchmark::State& state) {
+    const BufferPtr& data = ImagePDF();
+    const bool tiffCopies = state.range(0) != 0;
+    AtomicCountingProgress progress;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QuarnePDFDocument(data, progress, "/bench/images.pdf", "/bench/images.pdf", true, tiffCopies));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
+    state.counters["found"] = static_cast<double>(progress.saves.load()) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PDFImages)->Arg(0)->Arg(1)->ArgName("tiff")->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime();
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "engine/quarner.h"
 #include "engine/sniff.h"
 #include "extractors/media/movies.h"
+#include "extractors/pdf/pdf_document.h"
 #include "recording_progress.h"
 
 namespace {
@@ -58,6 +59,27 @@ const WholeInputTarget kWholeInputTargets[] = {
     // The in-memory movie probe that decides whether a movie is damaged.
     {"movieprobe", [](Quarner&, const BufferPtr& b) { (void)IsPlayableMovie(b->view(), "/in/fuzz.mov"); },
      "\0\0\0\x14" "ftypqt  \0\0\0\0qt  " "\0\0\0\x10" "moov" "\0\0\0\x08" "mvhd"sv},
+    // The PDF reader: tables, objects, deep copies and one-image PDFs (no TIFF copies).
+    {"pdfparse",
+     [](Quarner& q, const BufferPtr& b) {
+         QuarnePDFDocument(b, q.quarnerController, "/in/fuzz.pdf", "/in/fuzz.pdf", true, false);
+     },
+     "%PDF-1.4\n%----------------------------------------------------------------------"
+     "----------------------------------------------------------------------"
+     "----------------------------------------------------------------------"
+     "----------------------------------------------------------------------"
+     "----------------------------------------------------------------------"
+     "----------------------------------------------------------------------"
+     "----------------------------------------------------------------------"
+     "----------------------------------------------------------------------"
+     "----------------------------------------------------------------------"
+     "----------------------------------------------------------------------\n1 0 obj\n"
+     "<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n"
+     "<< /Subtype /Image /Width 3 /Height 3 /BitsPerComponent 8 /ColorSpace /DeviceGray /Length 3 0 R >>\n"
+     "stream\nABCDEFGHI\nendstream\nendobj\n3 0 obj\n9\nendobj\n4 0 obj\n"
+     "[ 1 null (a\\)b) <00 FF> 2 0 R ]\nendobj\nxref\n0 5\n0000000000 65535 f \n0000000711 00000 n \n"
+     "0000000760 00000 n \n0000000901 00000 n \n0000000918 00000 n \ntrailer\n"
+     "<< /Size 5 /Root 1 0 R >>\nstartxref\n965\n%%EOF\n"sv},
 };
 
 const FormatRow* gRow = nullptr;

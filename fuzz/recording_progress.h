@@ -3,6 +3,7 @@
 // JPEG 2000 walk reports a final box as declared, and the saver cuts it.)
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
 
 #include "engine/null_progress.h"
@@ -12,7 +13,7 @@ namespace siltra {
 class CheckingProgress final : public NullProgress {
 public:
     bool largestOnly = false;
-    int saves = 0;
+    std::atomic<int> saves{0};  // some readers save from several threads
     void saveQuarne(const BufferPtr& data, uint64_t from, uint64_t length, std::string_view, std::string_view,
                     std::string_view, int, std::string_view) override {
         if (!data || from >= data->size() || length == 0) std::abort();

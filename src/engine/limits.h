@@ -71,5 +71,24 @@ inline constexpr uint64_t kMaxCHMExecutable = 9'999'999;
 // the walk that checks it reads at most this many tags, so stacked fake
 // headers cannot make the search slow.
 inline constexpr int kMaxSWFTagsWalked = 1'024;
+// PDF reader. Nesting of arrays, dictionaries and reference resolutions
+// while parsing, and of the deep copy: a crafted file cannot exhaust the
+// stack of a worker thread.
+inline constexpr int kMaxPDFNesting = 256;
+// References followed in a row to reach a value (a chain that loops ends).
+inline constexpr int kMaxPDFReferenceChain = 32;
+// Objects one PDF document may hold (table entries and parsed values
+// together, about 120 bytes each): a file of brackets cannot exhaust memory.
+inline constexpr size_t kMaxPDFObjects = 4'000'000;
+// Bytes the scanner may pass over while parsing one document's objects, as
+// a multiple of its length plus a constant: table entries that point into
+// one long run or unterminated string cannot make the parse quadratic.
+inline constexpr uint64_t kPDFScanWorkFactor = 16;
+inline constexpr uint64_t kPDFScanWorkExtra = 64ull << 20;
+// Images saved at once from one PDF document.
+inline constexpr int kMaxPDFImageSavers = 8;
+// An image is rendered to a TIFF copy only up to this many pixels (RGBA in
+// memory, up to eight at once); a larger one keeps its PDF copy only.
+inline constexpr uint64_t kMaxPDFTiffPixels = 25'000'000;
 
 }  // namespace siltra::limits
