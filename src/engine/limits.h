@@ -67,4 +67,12 @@ inline constexpr uint64_t kMaxArchiveEntries = 100'000;
 // Compiled help is looked for inside executables below this length.
 inline constexpr uint64_t kMaxCHMExecutable = 9'999'999;
 
+// PDF: buffers shorter than this hold no document worth a search, and
+// documents shorter than this are too small to be real ones.
+inline constexpr uint64_t kMinPDFBuffer = 101;
+inline constexpr uint64_t kMinPDFLength = 257;
+// A PostScript conversion that takes longer than this is taken to be a
+// program that never ends, and is killed.
+inline constexpr int kPostScriptTimeoutSeconds = 120;
+
 }  // namespace siltra::limits
