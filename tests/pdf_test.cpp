@@ -5,8 +5,7 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFWriter.hh>
+#include <qpdf/qpdf-c.h>
 
 #include <algorithm>
 #include <chrono>
@@ -325,7 +324,34 @@ TEST(PDFText, CorpusDocumentText) {
     if (!fs::exists(corpus)) GTEST_SKIP() << "corpus not present";
     const auto run = TextOf(ReadFile(corpus / "pdflatex-image.pdf"), "ascii");
     ASSERT_NE(run->of("txt"), nullptr);
-    EXPECT_GT(run->of("txt")->bytes.size(), 20u);
+    const std::string text = Text(*run->of("txt"));
+    EXPECT_EQ(text.rfind("1 Your Chapter\nLorem ipsum dolor sit amet", 0), 0u) << text.substr(0, 200);
+    const auto styled = TextOf(ReadFile(corpus / "with-attachment.pdf"), "rtf");
+    ASSERT_NE(styled->of("rtf"), nullptr);
+    EXPECT_NE(Text(*styled->of("rtf")).find("Lorem ipsum dolor sit amet"), std::string::npos);
+    ASSERT_NE(styled->of("docx"), nullptr);
+    EXPECT_NE(DocumentXML(styled->of("docx")->bytes).find("Lorem ipsum dolor sit amet"), std::string::npos);
+    // A document of images alone, 16 kB: no text, and too small to be called scanned.
+    EXPECT_EQ(TextOf(ReadFile(corpus / "imagemagick-images.pdf"), "ascii")->returned, 0);
+}
+
+TEST(PostScript, CommandLineConvertsPostScriptInputs) {
+    TempDir dir;
+    const fs::path ps = dir.path() / "letter.ps";
+    WriteFile(ps, Str("%!PS\n/Helvetica findfont 20 scalefont setfont\n72 700 moveto (A letter written in PostScript) show\nshowpage\n"));
+    const std::string save = dir.str() + "/out";
+    fs::create_directories(save);
+    const auto r = ShellCommands::run({SILTRA_BINARY, "-fileTypes", "pdf", "-saveFolder", save, ps.string()});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const std::string folder = r.output.substr(0, r.output.find('\n'));
+    std::vector<fs::path> pdfs;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().extension() == ".pdf") pdfs.push_back(entry.path());
+    ASSERT_EQ(pdfs.size(), 1u);
+    EXPECT_EQ(pdfs[0].filename().string().rfind("letter", 0), 0u) << pdfs[0];
+    const auto text = TextOf(ReadFile(pdfs[0]), "ascii");
+    ASSERT_NE(text->of("txt"), nullptr);
+    EXPECT_NE(Text(*text->of("txt")).find("A letter written in PostScript"), std::string::npos);
 }
 
 // ---- PostScript ----
@@ -401,14 +427,17 @@ namespace {
 
 // `pdf` encrypted with AES-256 and the user password "right".
 Bytes Locked(const Bytes& pdf) {
-    QPDF q;
-    q.processMemoryFile("plain.pdf", reinterpret_cast<const char*>(pdf.data()), pdf.size());
-    QPDFWriter w(q);
-    w.setOutputMemory();
-    w.setR6EncryptionParameters("right", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
-    w.write();
-    const auto buffer = w.getBufferSharedPointer();
-    return Bytes(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
+    qpdf_data q = qpdf_init();
+    Bytes out;
+    if (qpdf_read_memory(q, "plain.pdf", reinterpret_cast<const char*>(pdf.data()), pdf.size(), "") == QPDF_SUCCESS &&
+        qpdf_init_write_memory(q) == QPDF_SUCCESS) {
+        qpdf_set_r6_encryption_parameters2(q, "right", "owner", QPDF_TRUE, QPDF_TRUE, QPDF_TRUE, QPDF_TRUE, QPDF_TRUE,
+                                           QPDF_TRUE, qpdf_r3p_full, QPDF_TRUE);
+        if (qpdf_write(q) == QPDF_SUCCESS) out.assign(qpdf_get_buffer(q), qpdf_get_buffer(q) + qpdf_get_buffer_length(q));
+    }
+    qpdf_cleanup(&q);
+    EXPECT_FALSE(out.empty());
+    return out;
 }
 
 bool Contains(const Bytes& haystack, const Bytes& needle) {

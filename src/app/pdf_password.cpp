@@ -7,29 +7,47 @@
 #include <cstring>
 #include <iostream>
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFWriter.hh>
+#include <qpdf/qpdf-c.h>
 
 #include "engine/paths.h"
 #include "engine/temp_folder.h"
 
 namespace siltra {
 
+namespace {
+
+// One qpdf session, cleaned up however it ends.
+class QPDFSession {
+public:
+    QPDFSession() : q_(qpdf_init()) { qpdf_set_suppress_warnings(q_, QPDF_TRUE); }
+    ~QPDFSession() { qpdf_cleanup(&q_); }
+    QPDFSession(const QPDFSession&) = delete;
+    QPDFSession& operator=(const QPDFSession&) = delete;
+    qpdf_data get() const { return q_; }
+    // The error of the last call, if it failed.
+    std::optional<qpdf_error_code_e> failed(QPDF_ERROR_CODE rc, std::string* text = nullptr) const {
+        if (!(rc & QPDF_ERRORS) || !qpdf_has_error(q_)) return std::nullopt;
+        const qpdf_error e = qpdf_get_error(q_);
+        if (text) *text = qpdf_get_error_full_text(q_, e);
+        return qpdf_get_error_code(q_, e);
+    }
+
+private:
+    qpdf_data q_;
+};
+
+}  // namespace
+
 PDFUnlockResult UnlockPDF(const std::string& path, const std::optional<std::string>& password) {
     PDFUnlockResult result;
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    try {
-        pdf.processFile(path.c_str(), password ? password->c_str() : "");
-    } catch (const QPDFExc& e) {
-        if (e.getErrorCode() == qpdf_e_password)
+    QPDFSession pdf;
+    // (qpdf's C interface: its C++ headers do not build with every compiler we use.)
+    if (const auto error = pdf.failed(qpdf_read(pdf.get(), path.c_str(), password ? password->c_str() : ""))) {
+        if (*error == qpdf_e_password)
             result.outcome = password ? PDFUnlockResult::WrongPassword : PDFUnlockResult::NeedsPassword;
         return result;  // a damaged file is searched as it is
-    } catch (const std::exception&) {
-        return result;
     }
-    if (!pdf.isEncrypted()) return result;
+    if (!qpdf_is_encrypted(pdf.get())) return result;
     // Encrypted with an empty user password, or unlocked with the one given:
     // its streams are only readable in a decrypted copy.
     const auto folder = MakeUniqueTemporaryFolder("unlocked-");
@@ -39,14 +57,18 @@ PDFUnlockResult UnlockPDF(const std::string& path, const std::optional<std::stri
         return result;
     }
     const std::string copy = *folder + "/" + LastPathComponent(path);
-    try {
-        QPDFWriter writer(pdf, copy.c_str());
-        writer.setPreserveEncryption(false);
-        writer.write();
-    } catch (const std::exception& e) {
+    std::string why;
+    if (pdf.failed(qpdf_init_write(pdf.get(), copy.c_str()), &why)) {
         RemoveTree(*folder);
         result.outcome = PDFUnlockResult::Failed;
-        result.message = e.what();
+        result.message = why;
+        return result;
+    }
+    qpdf_set_preserve_encryption(pdf.get(), QPDF_FALSE);
+    if (pdf.failed(qpdf_write(pdf.get()), &why)) {
+        RemoveTree(*folder);
+        result.outcome = PDFUnlockResult::Failed;
+        result.message = why;
         return result;
     }
     result.outcome = PDFUnlockResult::Unlocked;
