@@ -503,6 +503,12 @@ TEST(PDFPassword, CommandLineUnlocksWithTheRightPassword) {
     EXPECT_NE(wrong.errors.find("wrong password for locked.pdf"), std::string::npos) << wrong.errors;
     EXPECT_EQ(wrong.errors.find("wrong\n"), std::string::npos);
     EXPECT_TRUE(wrong.output.empty());
+    // Without a password and without a terminal to ask on: searched as stored.
+    const auto none = ShellCommands::run({"sh", "-c", "exec env \"$1\" \"$2\" \"$0\" -saveFolder \"$3\" \"$4\" </dev/null",
+                                          SILTRA_BINARY, state, config, save, locked.string()});
+    EXPECT_EQ(none.status, 0) << none.errors;
+    EXPECT_NE(none.errors.find("locked.pdf is locked by a password; it is searched as stored"), std::string::npos)
+        << none.errors;
     // The logs never hold it either.
     ASSERT_TRUE(fs::exists(dir.path() / "state"));
     for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "state")) {
