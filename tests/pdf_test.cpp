@@ -7,6 +7,11 @@
 
 #include <qpdf/qpdf-c.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -516,4 +521,65 @@ TEST(PDFPassword, CommandLineUnlocksWithTheRightPassword) {
         const std::string log = ReadText(entry.path());
         EXPECT_EQ(log.find("-password"), std::string::npos) << entry.path();
     }
+}
+
+namespace {
+
+// Runs `argv` on a new terminal; each time `prompt` shows, the next answer
+// is typed. Returns everything the terminal showed, and the exit status.
+std::pair<std::string, int> RunOnTerminal(const std::vector<std::string>& argv, const std::string& prompt,
+                                          std::vector<std::string> answers) {
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    std::string shown;
+    size_t promptsSeen = 0;
+    char buf[4096];
+    for (;;) {
+        pollfd fd{master, POLLIN, 0};
+        if (poll(&fd, 1, 60'000) <= 0) break;
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        shown.append(buf, size_t(n));
+        size_t prompts = 0;
+        for (size_t at = shown.find(prompt); at != std::string::npos; at = shown.find(prompt, at + 1)) ++prompts;
+        while (promptsSeen < prompts && !answers.empty()) {
+            ++promptsSeen;
+            const std::string line = answers.front() + "\n";
+            answers.erase(answers.begin());
+            EXPECT_EQ(write(master, line.data(), line.size()), ssize_t(line.size()));
+        }
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {shown, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+}
+
+}  // namespace
+
+TEST(PDFPassword, AskedOnATerminalWithoutEcho) {
+    TempDir dir;
+    const Bytes jpeg = MakeJPEG(64, 48, false, 6);
+    const fs::path locked = dir.path() / "asked.pdf";
+    WriteFile(locked, Locked(MakePDF({"Secret page"}, false, jpeg)));
+    const std::string save = dir.str() + "/out";
+    fs::create_directories(save);
+    const auto [shown, status] =
+        RunOnTerminal({SILTRA_BINARY, "-saveFolder", save, locked.string()}, "Password for asked.pdf: ",
+                      {"not-this-one", "right"});
+    EXPECT_EQ(status, 0) << shown;
+    EXPECT_NE(shown.find("wrong password for asked.pdf"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("not-this-one"), std::string::npos) << "typed without echo: " << shown;
+    EXPECT_EQ(shown.find("right"), std::string::npos) << "typed without echo: " << shown;
+    size_t jpegs = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(save))
+        if (entry.path().extension() == ".jpg" && ReadFile(entry.path()) == jpeg) ++jpegs;
+    EXPECT_EQ(jpegs, 1u);
 }

@@ -1,5 +1,6 @@
 #include "app/pdf_password.h"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +16,16 @@
 namespace siltra {
 
 namespace {
+
+// The terminal's settings while a password is typed: Ctrl-C then gives the
+// echo back before the program ends.
+termios gSavedTerminal;
+
+void RestoreTerminalAndEnd(int sig) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &gSavedTerminal);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
 
 // One qpdf session, cleaned up however it ends.
 class QPDFSession {
@@ -80,15 +91,23 @@ std::optional<std::string> ReadPasswordFromTerminal(const std::string& prompt) {
     if (!isatty(STDIN_FILENO)) return std::nullopt;
     termios saved {};
     if (tcgetattr(STDIN_FILENO, &saved) != 0) return std::nullopt;
+    gSavedTerminal = saved;
+    struct sigaction restore {}, oldInt {}, oldTerm {};
+    restore.sa_handler = RestoreTerminalAndEnd;
+    sigaction(SIGINT, &restore, &oldInt);
+    sigaction(SIGTERM, &restore, &oldTerm);
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
+    std::string password;
+    // Echo goes off before the prompt shows, so nothing typed after it is echoed.
+    bool read = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
     std::fputs(prompt.c_str(), stderr);
     std::fflush(stderr);
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) return std::nullopt;
-    std::string password;
-    const bool read = static_cast<bool>(std::getline(std::cin, password));
+    read = read && std::getline(std::cin, password);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
     if (!read) return std::nullopt;
     return password;
 }
