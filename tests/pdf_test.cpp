@@ -508,6 +508,9 @@ TEST(PDFPassword, CommandLineUnlocksWithTheRightPassword) {
     EXPECT_NE(wrong.errors.find("wrong password for locked.pdf"), std::string::npos) << wrong.errors;
     EXPECT_EQ(wrong.errors.find("wrong\n"), std::string::npos);
     EXPECT_TRUE(wrong.output.empty());
+    const auto missing = ShellCommands::run({SILTRA_BINARY, locked.string(), "-password"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.errors.find("option -password needs a value"), std::string::npos) << missing.errors;
     // Without a password and without a terminal to ask on: searched as stored.
     const auto none = ShellCommands::run({"sh", "-c", "exec env \"$1\" \"$2\" \"$0\" -saveFolder \"$3\" \"$4\" </dev/null",
                                           SILTRA_BINARY, state, config, save, locked.string()});
