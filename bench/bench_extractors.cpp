@@ -8,6 +8,7 @@
 #include <random>
 
 #include "bench_input.h"
+#include "engine/format_table.h"
 #include "engine/null_progress.h"
 #include "engine/quarner.h"
 #include "engine/sniff.h"
@@ -310,6 +311,20 @@ void BM_PDFImages(benchmark::State& state) {
     state.counters["found"] = static_cast<double>(progress.saves.load()) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PDFImages)->Arg(0)->Arg(1)->ArgName("tiff")->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime();
+// PDF documents: the table's small one-page PDF every 2 MiB.
+void BM_PDF(benchmark::State& state) {
+    static const BufferPtr data = [] {
+        const std::string_view seed = FindFormat("pdf")->fuzzSeed;
+        return MakeBuffer(bench::MakeBenchInput(256u << 20, 2u << 20, {test::Bytes(seed.begin(), seed.end())}));
+    }();
+    CountingProgress progress;
+    Quarner quarner(progress);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(quarner.quarnePDF(data, "/bench/input.bin", "/bench/input.bin", false));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
+    state.counters["found"] = static_cast<double>(progress.saves) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PDF)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 }  // namespace
 

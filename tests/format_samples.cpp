@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "engine/format_table.h"
 #include "engine/quarner.h"
@@ -272,6 +274,109 @@ Bytes StoredZip(const std::string& name, const Bytes& data) {
     return Concat({local, central, end});
 }
 
+
+namespace {
+
+// A PDF of numbered objects (object 1 is the catalog), with its
+// cross-reference as a table or as an uncompressed stream.
+Bytes BuildPDF(const std::vector<Bytes>& objects, bool xrefStream) {
+    Bytes out = Str("%PDF-1.5\n%\xE2\xE3\xCF\xD3\n");
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        Append(out, Str(std::to_string(i + 1) + " 0 obj\n"));
+        Append(out, objects[i]);
+        Append(out, Str("\nendobj\n"));
+    }
+    const size_t xref = out.size();
+    if (!xrefStream) {
+        char line[32];
+        Append(out, Str("xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n"));
+        for (size_t o : offsets) {
+            std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+            Append(out, Str(line));
+        }
+        Append(out, Str("trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\n"));
+    } else {
+        // Entries of 1 + 4 + 2 bytes: type, offset, generation.
+        Bytes entries = {0, 0, 0, 0, 0, 0xFF, 0xFF};
+        offsets.push_back(xref);
+        for (size_t o : offsets) Append(entries, Concat({{1}, BE32(uint32_t(o)), {0, 0}}));
+        Append(out, Str(std::to_string(objects.size() + 1) + " 0 obj\n<< /Type /XRef /Size " +
+                        std::to_string(objects.size() + 2) + " /W [1 4 2] /Root 1 0 R /Length " +
+                        std::to_string(entries.size()) + " >>\nstream\n"));
+        Append(out, entries);
+        Append(out, Str("\nendstream\nendobj\n"));
+    }
+    Append(out, Str("startxref\n" + std::to_string(xref) + "\n%%EOF\n"));
+    return out;
+}
+
+std::string PDFString(const std::string& text) {
+    std::string out = "(";
+    for (char c : text) {
+        if (c == '(' || c == ')' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + ")";
+}
+
+}  // namespace
+
+Bytes MakePDF(const std::vector<std::string>& pages, bool xrefStream, const Bytes& jpeg) {
+    // 1 catalog, 2 page tree, 3 font, 4 image (when given), then a page and
+    // its contents per text.
+    const size_t first = jpeg.empty() ? 4 : 5;
+    std::string kids;
+    for (size_t i = 0; i < pages.size(); ++i) kids += std::to_string(first + 2 * i) + " 0 R ";
+    std::vector<Bytes> objects = {
+        Str("<< /Type /Catalog /Pages 2 0 R >>"),
+        Str("<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(pages.size()) + " >>"),
+        Str("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"),
+    };
+    if (!jpeg.empty())
+        objects.push_back(Concat({Str("<< /Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceRGB "
+                                      "/BitsPerComponent 8 /Filter /DCTDecode /Length " +
+                                      std::to_string(jpeg.size()) + " >>\nstream\n"),
+                                  jpeg, Str("\nendstream")}));
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const std::string image = jpeg.empty() || i > 0 ? "" : " /XObject << /Im1 4 0 R >>";
+        objects.push_back(Str("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 200] /Contents " +
+                              std::to_string(first + 2 * i + 1) + " 0 R /Resources << /Font << /F1 3 0 R >>" + image +
+                              " >> >>"));
+        std::string content;
+        size_t line = 0, at = 0;
+        for (;;) {
+            const size_t nl = pages[i].find('\n', at);
+            content += "BT /F1 12 Tf 20 " + std::to_string(170 - 16 * line++) + " Td " +
+                       PDFString(pages[i].substr(at, nl - at)) + " Tj ET\n";
+            if (nl == std::string::npos) break;
+            at = nl + 1;
+        }
+        if (!jpeg.empty() && i == 0) content += "q 100 0 0 100 250 50 cm /Im1 Do Q\n";
+        objects.push_back(Str("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream"));
+    }
+    return BuildPDF(objects, xrefStream);
+}
+
+Bytes WithIncrementalUpdate(const Bytes& pdf) {
+    const std::string text(pdf.begin(), pdf.end());
+    const size_t sx = text.rfind("startxref\n");
+    const size_t size = text.rfind("/Size ");
+    if (sx == std::string::npos || size == std::string::npos) return pdf;
+    const std::string prev = std::to_string(std::stoul(text.substr(sx + 10)));
+    const std::string objects = std::to_string(std::stoul(text.substr(size + 6)));
+    Bytes out = pdf;
+    const size_t catalog = out.size();
+    Append(out, Str("1 0 obj\n<< /Type /Catalog /Pages 2 0 R /PageMode /UseNone >>\nendobj\n"));
+    const size_t xref = out.size();
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", catalog);
+    Append(out, Str("xref\n0 1\n0000000000 65535 f \n1 1\n" + std::string(entry) + "trailer\n<< /Size " + objects +
+                    " /Root 1 0 R /Prev " + prev + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n"));
+    return out;
+}
+
 namespace {
 
 Bytes Damaged(Bytes b, size_t at, uint8_t value) {
@@ -335,6 +440,18 @@ std::vector<FormatSample> FormatSamples() {
     add("zip", "zip", zip, Head(zip, 60));
     samples.back().holds = PatternPNG(20, 20, 3);
     AddMovieSamples(samples);
+    // A PDF with a classic cross-reference table; broken: its last entry
+    // points where no object is.
+    const Bytes pdf = MakePDF({"A sample page"});
+    Bytes badEntry = MakePDF({"Another page"});
+    {
+        const std::string t(badEntry.begin(), badEntry.end());
+        const size_t last = t.rfind(" 00000 n \ntrailer");
+        char offset[16];
+        std::snprintf(offset, sizeof offset, "%010zu", t.find("\nxref\n") + 6);  // inside the table itself
+        std::memcpy(badEntry.data() + last - 10, offset, 10);
+    }
+    add("PDF", "pdf", pdf, badEntry);
     return samples;
 }
 

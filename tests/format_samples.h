@@ -106,4 +106,12 @@ Bytes HeadBoxes();
 Bytes OpenJP2(const Bytes& codestream, bool longLength = false);
 Bytes SizedJP2(const Bytes& codestream);
 
+// A PDF of one Helvetica text page per entry of `pages`, with a classic
+// cross-reference table or a cross-reference stream; with `jpeg`, the first
+// page also shows that JPEG as an image.
+Bytes MakePDF(const std::vector<std::string>& pages, bool xrefStream = false, const Bytes& jpeg = {});
+// `pdf` (with a classic table) followed by an incremental update that
+// replaces its catalog.
+Bytes WithIncrementalUpdate(const Bytes& pdf);
+
 }  // namespace siltra::test

@@ -89,6 +89,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             }
             break;
         }
+        if (a == "-password") {
+            // Any next argument is the password, even one that starts with "-".
+            if (i + 1 >= args.size()) {
+                cl.error = "option -password needs a value";
+                return cl;
+            }
+            cl.password = args[++i];
+            continue;
+        }
         if (a.size() > 1 && a[0] == '-') {
             const std::string key = a.substr(1);
             if (!IsKnownOptionKey(key)) {
@@ -146,6 +155,9 @@ std::string UsageText(const std::string& program) {
         "",
         "-saveFolder",
         "  The folder where the results are placed.",
+        "",
+        "-password secret",
+        "  unlocks a single password-protected PDF input (asked for on a terminal when not given).",
         "",
         "-fileTypes jpg,png,...|all",
         "  the types to search for, separated by commas (default jpg; all: every one): " +

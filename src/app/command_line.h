@@ -2,6 +2,7 @@
 // ("-key value"; a bare flag means yes) that hold for this run only.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct CommandLine {
     // "-fileTypes" as lower-case types separated by commas ("all" expanded
     // to every searchable type); "" when absent.
     std::string fileTypes;
+    // "-password": unlocks a single PDF input. Kept apart from the options,
+    // which are logged; never shown.
+    std::optional<std::string> password;
     bool help = false;
     bool version = false;
     std::string error;                        // a malformed command line

@@ -10,11 +10,13 @@
 
 #include "app/command_line.h"
 #include "app/logs.h"
+#include "app/pdf_password.h"
 #include "app/preferences.h"
 #include "app/stats.h"
 #include "app/progress_text.h"
 #include "engine/paths.h"
 #include "engine/quarne_controller.h"
+#include "engine/sniff.h"
 
 #ifndef SILTRA_VERSION
 #define SILTRA_VERSION "0.0.0"
@@ -23,6 +25,9 @@
 namespace {
 
 using namespace siltra;
+
+// Tries at a password typed on a terminal.
+constexpr int kPasswordAttempts = 3;
 
 // One refreshing status line on a terminal's standard error.
 class TerminalProgress final : public JobObserver {
@@ -79,6 +84,51 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // A single locked PDF is searched in an unlocked copy; its finds go where
+    // the input's own would. Asked before signals are taken over below, so
+    // Ctrl-C still ends a password prompt.
+    std::vector<std::string> inputs = cl.inputs;
+    std::string unlockedCopy;
+    if (inputs.size() == 1 && LowerExtension(inputs.front()) == "pdf") {
+        std::optional<std::string> password = cl.password;
+        const std::string name = LastPathComponent(inputs.front());
+        PDFUnlockResult unlocked = UnlockPDF(inputs.front(), password);
+        for (int attempt = 0; !password && attempt < kPasswordAttempts &&
+                              (unlocked.outcome == PDFUnlockResult::NeedsPassword ||
+                               unlocked.outcome == PDFUnlockResult::WrongPassword);
+             ++attempt) {
+            password = ReadPasswordFromTerminal("Password for " + name + ": ");
+            if (!password) break;
+            unlocked = UnlockPDF(inputs.front(), password);
+            if (unlocked.outcome == PDFUnlockResult::WrongPassword) {
+                std::fprintf(stderr, "siltra: wrong password for %s\n", name.c_str());
+                ForgetPassword(*password);
+                password.reset();
+            }
+        }
+        if (password) ForgetPassword(*password);
+        switch (unlocked.outcome) {
+            case PDFUnlockResult::WrongPassword:
+                std::fprintf(stderr, "siltra: wrong password for %s: the PDF stays locked\n", name.c_str());
+                return 1;
+            case PDFUnlockResult::NeedsPassword:
+                if (cl.password || isatty(STDIN_FILENO)) {
+                    std::fprintf(stderr, "siltra: %s is locked by a password\n", name.c_str());
+                    return 1;
+                }
+                std::fprintf(stderr, "siltra: %s is locked by a password; it is searched as stored (give -password "
+                                     "to unlock it)\n", name.c_str());
+                break;
+            case PDFUnlockResult::Failed:
+                std::fprintf(stderr, "siltra: %s could not be unlocked: %s\n", name.c_str(), unlocked.message.c_str());
+                return 1;
+            case PDFUnlockResult::Unlocked:
+                unlockedCopy = unlocked.path;
+                break;
+            case PDFUnlockResult::NotLocked:
+                break;
+        }
+    }
     // A write past a file-size limit must fail like a full disk, not kill us;
     // a closed standard output must not either.
     signal(SIGXFSZ, SIG_IGN);
@@ -131,7 +181,11 @@ int main(int argc, char** argv) {
             }
         }
     });
-    controller.threadQuarne(cl.inputs);
+    if (!unlockedCopy.empty()) {
+        controller.calculateQuarneOutputFolder(inputs);
+        inputs = {unlockedCopy};
+    }
+    controller.threadQuarne(inputs);
     controller.waitUntilIdle();
     terminal.clear();
 

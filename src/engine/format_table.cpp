@@ -62,6 +62,9 @@ int InstallerCabinetRow(const ScanCall& c) {
     return c.quarner.quarneInstallShieldCAB(c.data, c.from, c.originally, c.recursionLevel);
 }
 
+// PDF documents; their images get TIFF copies when TIFFs are searched.
+int PDFRow(const ScanCall& c) { return c.quarner.quarnePDF(c.data, c.from, c.originally, c.tiffSearched); }
+
 // The plain extractors: buffer, from-name and input path.
 template <int (Quarner::*method)(const BufferPtr&, const std::string&, const std::string&)>
 int Plain(const ScanCall& c) {
@@ -178,8 +181,19 @@ const FormatTable& DefaultFormatTable() {
         {.type = "mpg", .preferenceKey = "scanForMPG", .extractor = Plain<&Quarner::quarneMPEG>,
          .runMode = RunMode::Queued, .fuzzSeed = MPEGFuzzSeed(), .progressAfterQueuedRun = true},
 
+        {.type = "pdf", .preferenceKey = "scanForPDF", .extractor = PDFRow,
+         // One page of text with a classic cross-reference table.
+         .fuzzSeed = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n"
+                     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n3 0 obj\n"
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R "
+                     "/Resources << /Font << /F1 5 0 R >> >> >>\n"
+                     "endobj\n4 0 obj\n<< /Length 34 >>\nstream\nBT /F1 12 Tf 10 50 Td (Fuzz) Tj ET\n"
+                     "endstream\nendobj\n5 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>\n"
+                     "endobj\nxref\n0 6\n0000000000 65535 f \n0000000009 00000 n \n0000000058 00000 n \n"
+                     "0000000115 00000 n \n0000000241 00000 n \n0000000325 00000 n \ntrailer\n"
+                     "<< /Size 6 /Root 1 0 R >>\nstartxref\n395\n%%EOF\n"sv},
+
         // Switches whose extractors are not built yet.
-        {.type = "pdf", .preferenceKey = "scanForPDF"},
         {.type = "base64", .preferenceKey = "scanForBase64"},
         {.type = "wav", .preferenceKey = "scanForWav"},
         {.type = "ascii", .preferenceKey = "scanForASCII"},

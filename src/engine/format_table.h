@@ -38,6 +38,10 @@ struct ScanCall {
     bool rawToJPEG = false;
     bool rawToTIFF = false;
     bool saveRadioChosen = false;
+    // "tiff" is searched: images taken out of PDFs get a TIFF copy too.
+    bool tiffSearched = false;
+    // A whole-file reader has already saved the input's text.
+    bool textHandled = false;
 };
 
 // Sync rows run on the scanning thread and add to its count; queued rows

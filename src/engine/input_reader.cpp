@@ -82,6 +82,14 @@ int QuarneController::quarneOne(const std::string& path) {
         if (!StartsWith(name, "T")) return found;
     }
 
+    // PostScript is converted to PDF; an input whose PDF held something is done.
+    if (const std::string ext = LowerExtension(path); ext == "ps" || ext == "eps") {
+        setCurrentlyQuarning(Label(path, size));
+        const int found = quarner_.quarnePostScript(nullptr, path, path);
+        quarnedBytes_.fetch_add(static_cast<double>(size));
+        if (found) return found;
+    }
+
     if (readMode_.partMode && size > 0) return quarneParts(path, size);
 
     // Small files are read whole; larger ones mapped, never copied. An empty

@@ -90,5 +90,12 @@ inline constexpr int kMaxPDFImageSavers = 8;
 // An image is rendered to a TIFF copy only up to this many pixels (RGBA in
 // memory, up to eight at once); a larger one keeps its PDF copy only.
 inline constexpr uint64_t kMaxPDFTiffPixels = 25'000'000;
+// PDF: buffers shorter than this hold no document worth a search, and
+// documents shorter than this are too small to be real ones.
+inline constexpr uint64_t kMinPDFBuffer = 101;
+inline constexpr uint64_t kMinPDFLength = 257;
+// A PostScript conversion that takes longer than this is taken to be a
+// program that never ends, and is killed.
+inline constexpr int kPostScriptTimeoutSeconds = 120;
 
 }  // namespace siltra::limits

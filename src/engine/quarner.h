@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "engine/buffer.h"
+#include "engine/limits.h"
 #include "engine/quarner_progress.h"
 
 namespace siltra {
@@ -101,6 +103,15 @@ public:
     int quarneFLV(const BufferPtr& data, const std::string& from, const std::string& originally);
     int quarneSWF(const BufferPtr& data, const std::string& from, const std::string& originally);
     int quarneWMV(const BufferPtr& data, const std::string& from, const std::string& originally);
+    // PDF documents: every complete one in a buffer, measured by its end
+    // markers; a buffer that is one also has its images taken out. Page text
+    // as "txt" (any format but "rtf") or as "rtf" and "docx". PostScript
+    // files (read from `from`) converted to PDF and searched.
+    int quarnePDF(const BufferPtr& data, const std::string& from, const std::string& originally, bool saveTiffCopy);
+    int quarneForTextWithPDFKit(const BufferPtr& data, const std::string& from, const std::string& originally,
+                                const std::string& format, const std::string& encodingName);
+    int quarnePostScript(const BufferPtr& data, const std::string& from, const std::string& originally,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(limits::kPostScriptTimeoutSeconds));
 
 private:
     std::mutex quickStopMutex_;

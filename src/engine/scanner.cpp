@@ -170,6 +170,24 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
     base.rawToJPEG = settings.rawToJPEG;
     base.rawToTIFF = settings.rawToTIFF;
     base.saveRadioChosen = settings.saveRadioChosen != 0;
+    base.tiffSearched = Contains(types, "tiff");
+    // A PDF input's page text: plain text now, styled text beside the
+    // extractors; the type loop's text steps then leave the input alone.
+    if (topLevel && inputExt == "pdf") {
+        const std::string encoding = settings.preferredTextEncoding;
+        if (Contains(types, "ascii")) {
+            count += quarner_.quarneForTextWithPDFKit(data, from, originally, "ascii", encoding);
+            base.textHandled = true;
+        }
+        if (Contains(types, "rtf")) {
+            arena_->execute([&] {
+                queued.run([this, data, from, originally, encoding] {
+                    quarner_.quarneForTextWithPDFKit(data, from, originally, "rtf", encoding);
+                });
+            });
+            base.textHandled = true;
+        }
+    }
     auto runGuarded = [&from](const FormatRow& row, const Pass& pass, const ScanCall& call) {
         try {
             return pass.extractor(call);

@@ -1,0 +1,191 @@
+// PDF documents inside a buffer, measured by byte searches alone: from the
+// "%PDF-1" header through the last "%%EOF" of its incremental updates, and
+// checked against the last entry of its final cross-reference table. Only a
+// buffer that is itself a PDF goes on to the image extractor.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <optional>
+
+#include "engine/limits.h"
+#include "engine/quarner.h"
+#include "extractors/pdf/pdf_document.h"
+
+namespace siltra {
+namespace {
+
+constexpr std::string_view kHeader = "%PDF-1";
+// After "%%EOF", this many bytes tell what follows: another document
+// ("%PDF-"), an incremental update ("obj", "/Cata") or neither.
+constexpr uint64_t kAfterEOFWindow = 64;
+// The object a cross-reference entry points to names itself ("obj") within
+// this many bytes.
+constexpr uint64_t kObjectWindow = 32;
+// A classic cross-reference entry is 20 bytes: a 10-digit offset, a blank, a
+// 5-digit generation, a blank, the type letter and a two-byte line end.
+constexpr uint64_t kEntrySize = 20;
+constexpr uint64_t kEntryTypeBeforeTrailer = 3;
+// Keywords starting below this offset have no room for an entry before them.
+constexpr uint64_t kFirstTrailerOffset = 31;
+
+enum class Outcome { Complete, Rejected, Incomplete };
+struct Measured {
+    Outcome outcome;
+    uint64_t end = 0;  // one past the document (and its trailing line ends)
+};
+
+bool Contains(ByteView window, std::string_view needle) { return window.find(needle).has_value(); }
+
+// The highest start in [low, high] where `needle` occurs whole in the view.
+std::optional<uint64_t> LastOccurrence(ByteView v, std::string_view needle, uint64_t low, uint64_t high) {
+    if (needle.empty() || v.size() < needle.size()) return std::nullopt;
+    high = std::min<uint64_t>(high, v.size() - needle.size());
+    for (uint64_t p = high + 1; p-- > low;) {
+        const void* hit = memrchr(v.data() + low, static_cast<unsigned char>(needle[0]), p - low + 1);
+        if (!hit) return std::nullopt;
+        p = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - v.data());
+        if (v.matches(p, needle)) return p;
+        if (p == low) break;
+    }
+    return std::nullopt;
+}
+
+// The decimal number starting at `at` (after blanks), read no further than
+// `limit`; nothing when there is none. Values past `cap` are held at it.
+std::optional<uint64_t> DecimalAt(ByteView v, uint64_t at, uint64_t limit, uint64_t cap) {
+    while (at < limit && (v.at(at) == ' ' || v.at(at) == '\r' || v.at(at) == '\n' || v.at(at) == '\t')) ++at;
+    if (at < limit && v.at(at) == '+') ++at;
+    if (at >= limit || v.at(at) < '0' || v.at(at) > '9') return std::nullopt;
+    uint64_t value = 0;
+    for (; at < limit && v.at(at) >= '0' && v.at(at) <= '9'; ++at) value = std::min(cap, value * 10 + (v.at(at) - '0'));
+    return value;
+}
+
+class PDFMeasurer {
+public:
+    PDFMeasurer(Quarner& quarner, ByteView v, std::atomic<uint64_t>& cursor)
+        : quarner_(quarner), v_(v), L_(v.size()), cursor_(cursor) {}
+
+    Measured measure(uint64_t start) {
+        uint64_t p = start;
+        bool noTrailer = false;
+        std::optional<uint64_t> lastEOF;
+        for (;;) {
+            // "startxref" first: a "trailer" keyword counts only before it, so
+            // a document whose cross-reference is a stream never borrows the
+            // trailer of a document that follows it.
+            const auto startxref = find("startxref", startxrefs_, p, L_ - 8);
+            if (!startxref) break;
+            const auto eof = find("%%EOF", eofs_, *startxref, L_ - 4);
+            if (!eof) break;
+            if (!find("trailer", trailers_, p, *startxref)) noTrailer = true;
+            lastEOF = eof;
+            const ByteView after = v_.sub(*eof, std::min<uint64_t>(*eof + kAfterEOFWindow, L_ - 4) - *eof);
+            if (Contains(after, "%PDF-")) break;  // the next document
+            if ((Contains(after, "/Cata") || Contains(after, "obj")) && *eof < L_ - 8) {
+                p = *eof;  // an incremental update: measure on from here
+                continue;
+            }
+            break;
+        }
+        // An update that never ends leaves the document as complete as it was
+        // at its last "%%EOF".
+        if (!lastEOF) return {Outcome::Incomplete};
+        uint64_t end = *lastEOF + 5;
+        while (end < L_ && (v_.at(end) == '\r' || v_.at(end) == '\n' || v_.at(end) == ' ')) ++end;
+        if (noTrailer) return {Outcome::Complete, end};
+        return {lastEntryAgrees(start, end) ? Outcome::Complete : Outcome::Rejected, end};
+    }
+
+private:
+    // What one search learnt: the first occurrence at or after `from`
+    // (nothing: none before `bound`).
+    static constexpr uint64_t kNone = UINT64_MAX;
+    struct Memo {
+        bool valid = false;
+        uint64_t from = 0, bound = 0;
+        uint64_t hit = kNone;
+    };
+
+    // The first start in [from, bound) of `needle`. Candidates that share an
+    // end share these searches: headers that never end, or that end only in a
+    // later document, cost one pass over the buffer in all, not one each.
+    std::optional<uint64_t> find(std::string_view needle, Memo& memo, uint64_t from, uint64_t bound) {
+        if (memo.valid && memo.from <= from) {
+            if (memo.hit != kNone && memo.hit >= from) {
+                if (memo.hit < bound) return memo.hit;
+                return std::nullopt;
+            }
+            if (memo.hit == kNone && bound <= memo.bound) return std::nullopt;
+        }
+        const auto hit = quarner_.findArmed(v_, needle, from, bound, cursor_, L_ - 8);
+        memo = {true, from, bound, hit.value_or(kNone)};
+        return hit;
+    }
+
+    // The last cross-reference entry before the final "trailer" keyword must
+    // point at an object of this document (or be a free entry).
+    bool lastEntryAgrees(uint64_t start, uint64_t end) {
+        if (end < 9) return false;
+        if (lastTrailerEnd_ != end) {
+            lastTrailerEnd_ = end;
+            lastTrailer_ = LastOccurrence(v_, "trailer", 0, end - 9).value_or(kNone);
+        }
+        const uint64_t trailer = lastTrailer_;
+        if (trailer == kNone || trailer < start || trailer < kFirstTrailerOffset) return false;
+        const uint64_t offset = DecimalAt(v_, trailer - kEntrySize, trailer, L_).value_or(0);
+        if (offset == 0 || offset >= L_ - 32) return v_.at(trailer - kEntryTypeBeforeTrailer) == 'f';
+        const auto object = CheckedAdd(start, offset);
+        if (!object || *object >= L_) return false;
+        return Contains(v_.sub(*object, std::min<uint64_t>(kObjectWindow, L_ - *object)), "obj");
+    }
+
+    static std::optional<uint64_t> CheckedAdd(uint64_t a, uint64_t b) {
+        if (b > UINT64_MAX - a) return std::nullopt;
+        return a + b;
+    }
+
+    Quarner& quarner_;
+    ByteView v_;
+    uint64_t L_;
+    std::atomic<uint64_t>& cursor_;
+    Memo startxrefs_, eofs_, trailers_;
+    // The last "trailer" before a document's end, kept for the candidates
+    // that share the end.
+    uint64_t lastTrailerEnd_ = kNone;
+    uint64_t lastTrailer_ = kNone;
+};
+
+}  // namespace
+
+int Quarner::quarnePDF(const BufferPtr& data, const std::string& from, const std::string& originally,
+                       bool saveTiffCopy) {
+    const ByteView v = data ? data->view() : ByteView();
+    if (v.size() < limits::kMinPDFBuffer) return 0;
+    const uint64_t stopAt = v.size() - 8;
+    std::atomic<uint64_t> cursor{0};
+    PDFMeasurer measurer(*this, v, cursor);
+    int found = 0;
+    while (cursor.load() < stopAt) {
+        if (quarnerController.stopQuarner()) break;
+        const auto start = findArmed(v, kHeader, cursor.load(), stopAt, cursor, stopAt);
+        if (!start) break;
+        const Measured m = measurer.measure(*start);
+        if (m.outcome == Outcome::Incomplete) break;  // nothing complete can follow
+        if (m.outcome == Outcome::Rejected) {
+            // Its end may belong to a complete document that starts after
+            // this header (a header left of a cut-off copy): search on.
+            cursor.store(std::max<uint64_t>(cursor.load(), *start + 1));
+            continue;
+        }
+        if (m.end - *start >= limits::kMinPDFLength) {
+            quarnerController.saveQuarne(data, *start, m.end - *start, "pdf", from, originally, found);
+            if (*start == 0) QuarnePDFDocument(data, quarnerController, from, originally, true, saveTiffCopy);
+            ++found;
+        }
+        cursor.store(std::max<uint64_t>(cursor.load(), m.end));
+    }
+    return found;
+}
+
+}  // namespace siltra
