@@ -124,7 +124,7 @@ public:
     void setQuarneOutputDirectory(const std::string& path);
     bool createQuarnerOutputFolder();
     std::string resultDirectory();
-    void writeFoundFiles();
+    void writeFoundFiles() override;
     void queueFoundItem(FoundFileRecord record);
     // Thumbnails-only mode: images join the thumbnail queue; every path is
     // listed for a script's reply.
