@@ -3,6 +3,7 @@
 // pictures of real Office files and mail items.
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <iconv.h>
 #include <zlib.h>
 
 #include <csetjmp>
@@ -11,7 +12,10 @@
 #include "app/shell_commands.h"
 #include "engine/format_table.h"
 #include "engine/quarner.h"
+#include "engine/paths.h"
+#include "extractors/documents/docx_writer.h"
 #include "extractors/documents/ole.h"
+#include "extractors/documents/wps.h"
 #include "fixtures.h"
 #include "format_samples.h"
 #include "ole_samples.h"
@@ -449,4 +453,187 @@ TEST(OLECorpus, PicturesOfRealOfficeFilesAndMail) {
         EXPECT_EQ(viaStreams.png, found.png);
         EXPECT_EQ(viaStreams.jpg, found.jpg);
     }
+}
+
+// The real program on an Office file: the picture its chains scatter is
+// written whole, and the presentation reader's streams give the same.
+TEST(OLEEndToEnd, PicturesOfAWordFileAndAPresentation) {
+    const std::string corpus = SILTRA_CORPUS;
+    if (!fs::exists(corpus + "/PngPicture.doc")) GTEST_SKIP() << "no corpus at " << corpus;
+    TempDir dir;
+    setenv("XDG_STATE_HOME", (dir.str() + "/state").c_str(), 1);
+    fs::copy_file(corpus + "/PngPicture.doc", dir.path() / "PngPicture.doc");
+    fs::copy_file(corpus + "/pictures.ppt", dir.path() / "pictures.ppt");
+    const std::string save = dir.str() + "/out";
+    const auto r = ShellCommands::run({SILTRA_BINARY, "-fileTypes", "jpg,png,flate", "-saveFolder", save,
+                                       dir.str() + "/PngPicture.doc", dir.str() + "/pictures.ppt"});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    std::set<Bytes> png, jpg;
+    for (const auto& e : fs::recursive_directory_iterator(save)) {
+        if (e.path().extension() == ".png") png.insert(ReadFile(e.path()));
+        if (e.path().extension() == ".jpg") jpg.insert(ReadFile(e.path()));
+    }
+    Pictures expected;
+    for (const char* name : {"PngPicture.doc", "pictures.ppt"}) {
+        const Pictures p = PicturesIn(RunFlateRow(ReadFile(corpus + "/" + name), name)->progress.handedBack);
+        expected.png.insert(p.png.begin(), p.png.end());
+        expected.jpg.insert(p.jpg.begin(), p.jpg.end());
+    }
+    ASSERT_EQ(expected.png.size(), 2u);
+    for (const Bytes& p : expected.png) EXPECT_TRUE(png.count(p)) << "a PNG of " << p.size() << " bytes";
+    for (const Bytes& j : expected.jpg) EXPECT_TRUE(jpg.count(j)) << "a JPEG of " << j.size() << " bytes";
+    for (const Bytes& p : png) EXPECT_TRUE(PNGIntact(p));
+}
+
+// ---- Works-suite documents ----
+
+namespace {
+
+// A works-suite "CONTENTS" stream with UTF-16 text at 512.
+Bytes WorksContents(const std::u16string& text) {
+    Bytes b(512, 0);
+    for (char16_t u : text) Append(b, LE16(uint16_t(u)));
+    Append(b, {0, 0});
+    b.resize(std::max<size_t>(b.size(), 5000), 0);
+    return b;
+}
+
+// An older document: single-byte text at `at` after two zero words.
+Bytes OldWorksDocument(const Bytes& text, size_t at) {
+    Bytes b(at, 0x11);
+    Put32(b, at - 8, 0);
+    Put32(b, at - 4, 0);
+    Append(b, text);
+    Append(b, Bytes(300, 0));
+    return b;
+}
+
+}  // namespace
+
+TEST(WPS, TextAndItsEncoding) {
+    const std::u16string english = u"Dear Sir, the works suite wrote this letter in nineteen ninety-eight.";
+    const Bytes utf16 = WorksContents(english);
+    Bytes mac = Str("Caf\x8E au lait, cr\x8Fme br\x9El\x8E" "e and other things worth writing down.");
+    struct Case {
+        const char* what;
+        Bytes data;
+        bool found;
+        WPSEncoding encoding;
+        size_t removed;
+        Bytes text;
+    };
+    std::u16string mixed = english;
+    for (int i = 0; i < 10; ++i) mixed += u'\u4E2D';
+    const Bytes wide = WorksContents(mixed);
+    const Case cases[] = {
+        {"UTF-16 at 512", utf16, true, WPSEncoding::UTF16LE, 0, Bytes(utf16.begin() + 512, utf16.begin() + 512 + long(2 * english.size()))},
+        {"UTF-16 with wide characters", wide, true, WPSEncoding::UTF16LE, 10,
+         Bytes(wide.begin() + 512, wide.begin() + 512 + long(2 * mixed.size()))},
+        {"too few single-byte characters", WorksContents(u"short"), false, WPSEncoding::MacRoman, 0, {}},
+        {"Mac OS Roman at 256", OldWorksDocument(mac, 256), true, WPSEncoding::MacRoman, 0, mac},
+        {"Mac OS Roman at 320", OldWorksDocument(mac, 320), true, WPSEncoding::MacRoman, 0, mac},
+        {"no text", RandomBytes(2000, 3), false, WPSEncoding::MacRoman, 0, {}},
+        {"empty", {}, false, WPSEncoding::MacRoman, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t removed = 99;
+        WPSEncoding encoding = WPSEncoding::MacRoman;
+        const auto text = WPSLegalize(ByteView(c.data.data(), c.data.size()), removed, encoding);
+        EXPECT_EQ(!text.empty(), c.found);
+        if (!c.found) continue;
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(encoding, c.encoding);
+        EXPECT_EQ(removed, c.removed);
+    }
+    EXPECT_EQ(MacRomanToUTF8(ByteView(mac.data(), 24)), "Caf\u00e9 au lait, cr\u00e8me br\u00fbl");
+}
+
+TEST(WPS, MacRomanTableAgreesWithIconv) {
+    Bytes high;
+    for (int b = 0x80; b <= 0xFF; ++b) high.push_back(uint8_t(b));
+    iconv_t cd = iconv_open("UTF-8", "MACINTOSH");
+    if (cd == iconv_t(-1)) GTEST_SKIP() << "no MACINTOSH converter";
+    std::string out(1024, '\0');
+    char* in = reinterpret_cast<char*>(high.data());
+    size_t inLeft = high.size(), outLeft = out.size();
+    char* o = out.data();
+    ASSERT_NE(iconv(cd, &in, &inLeft, &o, &outLeft), size_t(-1));
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    const std::string ours = MacRomanToUTF8(ByteView(high.data(), high.size()));
+    // The two code points that changed since the older table (currency sign
+    // to euro, and the logo in the private area) may differ; the rest agree.
+    EXPECT_EQ(ours.size() >= 200, true);
+    size_t differing = 0;
+    for (size_t b = 0; b < 128; ++b) {
+        const std::string one = MacRomanToUTF8(ByteView(high.data() + b, 1));
+        const std::string theirs = [&] {
+            iconv_t c = iconv_open("UTF-8", "MACINTOSH");
+            std::string r(8, '\0');
+            char* i = reinterpret_cast<char*>(high.data() + b);
+            size_t il = 1, ol = r.size();
+            char* op = r.data();
+            iconv(c, &i, &il, &op, &ol);
+            iconv_close(c);
+            r.resize(r.size() - ol);
+            return r;
+        }();
+        if (one != theirs) ++differing;
+    }
+    EXPECT_LE(differing, 2u);
+}
+
+TEST(WPS, SavedAsTextAndAsADocument) {
+    const std::u16string english = u"Dear Sir, the works suite wrote this letter.\rIt has two paragraphs of text.";
+    CompoundFileBuilder b;
+    b.stream(u"CONTENTS", WorksContents(english));
+    b.stream(u"SPELLING", Sequence(900, 1));
+    const Bytes file = b.build();
+    std::string utf8;
+    for (char16_t u : english) utf8.push_back(u == u'\r' ? '\n' : char(u));
+
+    struct Case {
+        const char* what;
+        Bytes data;
+        std::string originally;
+        int returned;
+        std::string textName;
+    };
+    std::u16string mixed = english;
+    for (int i = 0; i < 30; ++i) mixed += u'\u4E2D';
+    CompoundFileBuilder m;
+    m.stream(u"CONTENTS", WorksContents(mixed));
+    const Case cases[] = {
+        {"a compound document", file, "/in/letter.wps", 3, "letter"},
+        {"a third of its characters wide", m.build(), "/in/letter.wps", 3, "letter (72%)"},
+        {"an older document", OldWorksDocument(Str(std::string(utf8.begin(), utf8.end())), 256), "/in/old.wps", 3, "old"},
+        {"no text", RandomBytes(3000, 1), "/in/noise.wps", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingProgress progress;
+        Quarner q(progress);
+        EXPECT_EQ(q.quarneWPS(MakeBuffer(c.data), c.originally, c.originally), c.returned);
+        if (c.returned == 0) {
+            EXPECT_TRUE(progress.reports.empty());
+            continue;
+        }
+        ASSERT_EQ(progress.reports.size(), 2u);
+        EXPECT_EQ(progress.reports[0].type, "txt");
+        EXPECT_EQ(progress.reports[0].original, c.textName);
+        EXPECT_EQ(progress.reports[1].type, "docx");
+        EXPECT_EQ(progress.reports[1].original, DeletingPathExtension(c.originally));
+        EXPECT_TRUE(progress.errors.empty());
+    }
+    RecordingProgress progress;
+    Quarner q(progress);
+    q.quarneWPS(MakeBuffer(file), "/in/letter.wps", "/in/letter.wps");
+    ASSERT_EQ(progress.reports.size(), 2u);
+    const Bytes text = progress.reports[0].bytes;
+    EXPECT_EQ(UTF16LEToUTF8(ByteView(text.data(), text.size())),
+              std::string(english.begin(), english.end()));
+    const auto docx = MakeDocx(utf8);
+    ASSERT_TRUE(docx);
+    EXPECT_EQ(progress.reports[1].bytes, Bytes(docx->begin(), docx->end())) << "the text, one paragraph a line";
 }

@@ -218,6 +218,7 @@ private:
     std::atomic<long> foundItems_{0};
     std::atomic<uint64_t> dataProcessedSinceLastProgress_{0};
     std::atomic<int> quarneRecursionLevel_{0};
+    std::atomic<int> quarnePOIFSRecursionLevel_{0};  // Office readers running
     // The buffer of the input being scanned at the top level: finds in it may
     // be copied from the input file itself.
     std::atomic<const Buffer*> inputBuffer_{nullptr};
