@@ -18,10 +18,10 @@
 namespace siltra {
 namespace {
 
-// FAT entry markers.
+// FAT entry markers; above the last regular sector also stand the marks of
+// FAT sectors (0xFFFFFFFD) and extension sectors (0xFFFFFFFC), which belong
+// to no chain.
 constexpr uint32_t kLastRegularSector = 0xFFFFFFFA;
-constexpr uint32_t kExtensionSector = 0xFFFFFFFC;
-constexpr uint32_t kFATSector = 0xFFFFFFFD;
 constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
 constexpr uint32_t kFree = 0xFFFFFFFF;
 
