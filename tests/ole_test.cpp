@@ -275,6 +275,21 @@ TEST(OLEReaders, HostileTablesEndTheirWalks) {
     EXPECT_EQ(StreamBytes(*LargestStreamNamed(*streams, "Big")), Head(Sequence(20'000, 1), 6 * 512));
 }
 
+TEST(OLEUnwrapper, DeepStoragesKeepTheirPathsShort) {
+    CompoundFileBuilder b;
+    int parent = -1;
+    for (int i = 0; i < 2000; ++i) parent = b.storage(u"Storage" + std::u16string(1, char16_t('A' + i % 26)), parent);
+    b.stream(u"Deep", Sequence(100, 1), parent);
+    const Bytes file = b.build();
+    const auto streams = OLEUnwrapper().unwrap(ByteView(file.data(), file.size()));
+    ASSERT_TRUE(streams);
+    const OLEStream* deep = LargestStreamNamed(*streams, "Deep");
+    ASSERT_TRUE(deep);
+    EXPECT_EQ(StreamBytes(*deep), Sequence(100, 1));
+    EXPECT_LE(deep->path.size(), 512u);
+    EXPECT_EQ(deep->path.rfind("StorageA/StorageB/", 0), 0u);
+}
+
 TEST(POIFS, RebuildsScatteredChainsForTheScannerOneLevelDeeper) {
     const Bytes png = NoisyPNG(160, 120, 4), jpeg = MakeJPEG(200, 150, false, 5);
     CompoundFileBuilder b;

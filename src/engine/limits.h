@@ -67,4 +67,8 @@ inline constexpr uint64_t kMaxArchiveEntries = 100'000;
 // Compiled help is looked for inside executables below this length.
 inline constexpr uint64_t kMaxCHMExecutable = 9'999'999;
 
+// Storage paths of compound-file streams stop growing here: a directory
+// nested thousands deep must not cost the square of its size in memory.
+inline constexpr size_t kMaxStreamPathLength = 512;
+
 }  // namespace siltra::limits

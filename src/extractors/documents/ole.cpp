@@ -46,6 +46,12 @@ constexpr size_t kStartSectorAt = 116;
 constexpr size_t kStreamSizeAt = 120;
 constexpr uint8_t kStorage = 1, kStream = 2, kRoot = 5;
 
+// The size a header's FAT-sector count claims: 128 sectors of 512 bytes
+// per FAT sector, capped for counts beyond any real file.
+constexpr uint64_t kBytesPerFATSector = 128 * 512;
+constexpr uint64_t kFATSectorsTrusted = 30000;
+constexpr uint64_t kLargestClaim = 2'000'000'000;
+
 // Streams below this length live in the mini stream, in 64-byte sectors.
 constexpr uint64_t kMiniStreamCutoff = 4096;
 constexpr uint32_t kMiniSectorSize = 64;
@@ -320,6 +326,7 @@ std::optional<std::vector<OLEStream>> OLEUnwrapper::unwrap(ByteView v) {
         placed[i] = true;
         const DirectoryEntry& e = entries[i];
         paths[i] = parent.empty() ? SafeStreamName(e.name) : parent + "/" + SafeStreamName(e.name);
+        if (paths[i].size() > limits::kMaxStreamPathLength) paths[i] = parent;  // nested too deep
         stack.emplace_back(e.left, parent);
         stack.emplace_back(e.right, parent);
         if (e.type == kStorage) stack.emplace_back(e.child, paths[i]);
@@ -386,7 +393,7 @@ int Quarner::quarnePOIFS(const BufferPtr& data, const std::string& from, const s
         // that does not claim a file more than twice what is left.
         if (!SectorSize(file, true)) continue;
         const uint64_t fatSectors = file.u32le(kFATSectorCountAt).value_or(0);
-        const uint64_t claimed = fatSectors <= 30000 ? fatSectors * 65536 : 2'000'000'000;
+        const uint64_t claimed = fatSectors <= kFATSectorsTrusted ? fatSectors * kBytesPerFATSector : kLargestClaim;
         if (fatSectors == 0 || claimed / 2 >= (L + 32768) - P) continue;
 
         const AllocationTable t = ReadAllocationTable(file, 512);
