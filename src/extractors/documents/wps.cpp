@@ -111,10 +111,9 @@ std::vector<uint8_t> WPSLegalize(ByteView d, size_t& removed, WPSEncoding& encod
     return {};
 }
 
-int Quarner::quarneWPS(const BufferPtr& data, const std::string& from, const std::string& originally) {
+int Quarner::quarneWPS(const BufferPtr& data, const std::string& /*from*/, const std::string& originally) {
     QuarnerProgress& c = quarnerController;
     if (!data) return 0;
-    (void)from;
     // The text source: the largest of the streams that hold it, or the
     // file itself when it is no compound file.
     ByteView source = data->view();
