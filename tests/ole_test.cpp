@@ -9,7 +9,11 @@
 #include <csetjmp>
 #include <set>
 
+#include "app/logs.h"
+#include "app/preferences.h"
 #include "app/shell_commands.h"
+#include "app/stats.h"
+#include "engine/quarne_controller.h"
 #include "engine/format_table.h"
 #include "engine/quarner.h"
 #include "engine/paths.h"
@@ -651,4 +655,44 @@ TEST(WPS, SavedAsTextAndAsADocument) {
     const auto docx = MakeDocx(utf8);
     ASSERT_TRUE(docx);
     EXPECT_EQ(progress.reports[1].bytes, Bytes(docx->begin(), docx->end())) << "the text, one paragraph a line";
+}
+
+// The scanner's whole-file steps, in process: a works-suite input with text
+// searched gets its text and a Word copy; a slide show goes to the Office
+// reader whatever is searched, and its streams are scanned.
+TEST(OLEController, WorksSuiteAndSlideShowInputs) {
+    TempDir dir;
+    Preferences store(dir.str() + "/prefs.plist");
+    store.setArgument("saveFolder", PValue(dir.str() + "/out"));
+    QuarneLogs logs;
+    QuarningStats stats;
+    QuarneController controller(store, logs, stats);
+    controller.setRunningFromCommandLine(true);
+    controller.loadSettings();
+    controller.settings.spotlightComments = 0;
+    fs::create_directories(dir.path() / "in");
+
+    CompoundFileBuilder letter;
+    letter.stream(u"CONTENTS", WorksContents(u"A letter that the works suite wrote, with enough words to count."));
+    WriteFile(dir.path() / "in/letter.wps", letter.build());
+    controller.settings.singleRunTypeList = std::vector<std::string>{"ascii"};
+    controller.quarne({dir.str() + "/in/letter.wps"});
+    const std::string letterFolder = controller.lastQuarneOutputDirectory();
+    std::set<std::string> written;
+    for (const auto& e : fs::recursive_directory_iterator(letterFolder))
+        if (e.is_regular_file()) written.insert(fs::relative(e.path(), letterFolder).string());
+    EXPECT_TRUE(written.count("txt/letter.txt")) << letterFolder;
+    EXPECT_TRUE(written.count("docx/letter.docx")) << letterFolder;
+
+    const Bytes png = NoisyPNG(80, 60, 9);
+    CompoundFileBuilder show;
+    show.stream(u"PowerPoint Document", Sequence(5000, 1));
+    show.stream(u"Pictures", Concat({Sequence(25, 2), png}));
+    WriteFile(dir.path() / "in/show.pps", show.build());
+    controller.settings.singleRunTypeList = std::vector<std::string>{"png"};
+    controller.quarne({dir.str() + "/in/show.pps"});
+    std::vector<Bytes> pngs;
+    for (const auto& e : fs::recursive_directory_iterator(controller.lastQuarneOutputDirectory()))
+        if (e.path().extension() == ".png") pngs.push_back(ReadFile(e.path()));
+    EXPECT_EQ(pngs, std::vector<Bytes>{png});
 }
