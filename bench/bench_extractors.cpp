@@ -325,6 +325,53 @@ void BM_PDF(benchmark::State& state) {
     state.counters["found"] = static_cast<double>(progress.saves) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PDF)->Unit(benchmark::kMillisecond)->MinTime(1);
+// Compound files: 64 KiB ones (the FAT in sector 0, the directory in
+// sector 1, one stream chained through the rest) every 4 MiB of the noise.
+test::Bytes SmallCompoundFile() {
+    test::Bytes f(512 + 128 * 512, 0x5A);
+    auto put32 = [&f](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[at + size_t(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    const test::Bytes signature = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    std::copy(signature.begin(), signature.end(), f.begin());
+    std::fill(f.begin() + 8, f.begin() + 512, 0);
+    f[30] = 9, f[32] = 6;
+    put32(44, 1), put32(48, 1), put32(56, 4096), put32(60, 0xFFFFFFFE), put32(68, 0xFFFFFFFE);
+    for (uint32_t k = 0; k < 109; ++k) put32(76 + 4 * k, k == 0 ? 0 : 0xFFFFFFFF);
+    for (uint32_t k = 0; k < 128; ++k)
+        put32(512 + 4 * k, k == 0 ? 0xFFFFFFFD : k == 1 || k == 127 ? 0xFFFFFFFE : k + 1);
+    std::fill(f.begin() + 1024, f.begin() + 1536, 0);
+    auto entry = [&](size_t at, std::string_view name, uint8_t type, uint32_t child, uint32_t start, uint32_t size) {
+        for (size_t i = 0; i < name.size(); ++i) f[at + 2 * i] = static_cast<uint8_t>(name[i]);
+        f[at + 64] = static_cast<uint8_t>((name.size() + 1) * 2);
+        f[at + 66] = type;
+        put32(at + 68, 0xFFFFFFFF), put32(at + 72, 0xFFFFFFFF), put32(at + 76, child);
+        put32(at + 116, start), put32(at + 120, size);
+    };
+    entry(1024, "Root Entry", 5, 1, 0xFFFFFFFE, 0);
+    entry(1024 + 128, "Data", 2, 0xFFFFFFFF, 2, 126 * 512);
+    return f;
+}
+
+void BM_POIFS(benchmark::State& state) {
+    static const BufferPtr data = MakeBuffer(bench::MakeBenchInput(256u << 20, 4u << 20, {SmallCompoundFile()}));
+    CountingProgress progress;
+    Quarner quarner(progress);
+    for (auto _ : state) benchmark::DoNotOptimize(quarner.quarnePOIFS(data, "/bench/input.bin", "/bench/input.bin", 1));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
+    state.counters["found"] = static_cast<double>(progress.saves) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_POIFS)->Unit(benchmark::kMillisecond)->MinTime(1);
+
+// One compound file read stream by stream.
+void BM_Office(benchmark::State& state) {
+    static const BufferPtr data = MakeBuffer(SmallCompoundFile());
+    CountingProgress progress;
+    Quarner quarner(progress);
+    for (auto _ : state) benchmark::DoNotOptimize(quarner.quarneOffice(data, "/bench/in.ppt", "/bench/in.ppt"));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
+}
+BENCHMARK(BM_Office)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

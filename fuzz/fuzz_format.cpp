@@ -29,6 +29,38 @@ struct WholeInputTarget {
     std::string_view seed;
 };
 
+// A compound file of 512-byte sectors: the FAT in sector 0, the directory
+// in sector 1 and one 4096-byte stream "CONTENTS" after them holding
+// works-suite text at 512; `lead` bytes of other data come first.
+std::string CompoundFileSeed(size_t lead) {
+    std::string f(lead + 512 + 10 * 512, '\0');
+    auto put32 = [&f, lead](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[lead + at + size_t(i)] = static_cast<char>(v >> (8 * i));
+    };
+    const std::string_view signature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+    f.replace(lead, signature.size(), signature);
+    f[lead + 30] = 9, f[lead + 32] = 6;
+    put32(44, 1), put32(48, 1), put32(56, 4096), put32(60, 0xFFFFFFFE), put32(68, 0xFFFFFFFE);
+    for (uint32_t k = 0; k < 109; ++k) put32(76 + 4 * k, k == 0 ? 0 : 0xFFFFFFFF);
+    const size_t fat = 512, dir = 1024, stream = 1536;
+    for (uint32_t k = 0; k < 128; ++k) put32(fat + 4 * k, k == 0 ? 0xFFFFFFFD : k == 1 ? 0xFFFFFFFE
+                                                        : k < 9 ? k + 1 : k == 9 ? 0xFFFFFFFE : 0xFFFFFFFF);
+    auto entry = [&](size_t at, std::string_view name, uint8_t type, uint32_t child, uint32_t start, uint32_t size) {
+        for (size_t i = 0; i < name.size(); ++i) f[lead + at + 2 * i] = name[i];
+        f[lead + at + 64] = static_cast<char>((name.size() + 1) * 2);
+        f[lead + at + 66] = static_cast<char>(type);
+        put32(at + 68, 0xFFFFFFFF), put32(at + 72, 0xFFFFFFFF), put32(at + 76, child);
+        put32(at + 116, start), put32(at + 120, size);
+    };
+    entry(dir, "Root Entry", 5, 1, 0xFFFFFFFE, 0);
+    entry(dir + 128, "CONTENTS", 2, 0xFFFFFFFF, 2, 4096);
+    const std::string_view text = "A letter of the works suite, salvaged as text and as a document.";
+    for (size_t i = 0; i < text.size(); ++i) f[lead + stream + 512 + 2 * i] = text[i];
+    return f;
+}
+const std::string kCompoundFileSeed = CompoundFileSeed(0);
+const std::string kEmbeddedCompoundFileSeed = CompoundFileSeed(37);
+
 const WholeInputTarget kWholeInputTargets[] = {
     {"sniff",
      [](Quarner&, const BufferPtr& b) {
@@ -80,6 +112,11 @@ const WholeInputTarget kWholeInputTargets[] = {
      "[ 1 null (a\\)b) <00 FF> 2 0 R ]\nendobj\nxref\n0 5\n0000000000 65535 f \n0000000711 00000 n \n"
      "0000000760 00000 n \n0000000901 00000 n \n0000000918 00000 n \ntrailer\n"
      "<< /Size 5 /Root 1 0 R >>\nstartxref\n965\n%%EOF\n"sv},
+    {"ole", [](Quarner& q, const BufferPtr& b) { q.quarnePOIFS(b, "/in/fuzz.eml", "/in/fuzz.eml", 1); },
+     kEmbeddedCompoundFileSeed},
+    {"office", [](Quarner& q, const BufferPtr& b) { q.quarneOffice(b, "/in/fuzz.ppt", "/in/fuzz.ppt"); },
+     kCompoundFileSeed},
+    {"wps", [](Quarner& q, const BufferPtr& b) { q.quarneWPS(b, "/in/fuzz.wps", "/in/fuzz.wps"); }, kCompoundFileSeed},
 };
 
 const FormatRow* gRow = nullptr;

@@ -41,6 +41,14 @@ int DeflateRow(const ScanCall& c) {
     return c.quarner.quarneDeflate(c.data, c.from, c.originally, c.saveInflates, c.recursionLevel);
 }
 
+// Compound files rebuilt from their sectors, near the top of the
+// containers; the finds queued so far are written out first.
+int CompoundFileRow(const ScanCall& c) {
+    if (c.recursionLevel > 2) return 0;
+    c.quarner.quarnerController.writeFoundFiles();
+    return c.quarner.quarnePOIFS(c.data, c.from, c.originally, c.recursionLevel + 1);
+}
+
 // Zip archives.
 int ZipRow(const ScanCall& c) { return c.quarner.quarneZip(c.data, c.from, c.originally, c.recursionLevel); }
 
@@ -136,7 +144,8 @@ const FormatTable& DefaultFormatTable() {
          .fuzzSeed = "\0\0\0\0\0\0\0\x0A\0\x0A\0\x11\x02\xFF\x0C\0\xFF\xFE\0\0\0\x48\0\0\0\x48\0\0\0\0\0\0\0\x0A"
                      "\0\x0A\0\0\0\0\0\x1E\0\xFF"sv,
          .onResourceFork = true},
-        {.type = "flate", .preferenceKey = "scanForFlate", .extractor = DeflateRow, .runMode = RunMode::Queued,
+        {.type = "flate", .preferenceKey = "scanForFlate", .extractor = CompoundFileRow,
+         .alsoRuns = {{DeflateRow, RunMode::Queued}},
          .wholeFileSaves = {{.sniffed = "woff", .maxLength = 4'999'999, .savedAs = "woff", .marksHandled = true},
                             {.sniffed = "woff2", .maxLength = 4'999'999, .savedAs = "woff2", .marksHandled = true}},
          // A zlib stream of a GIF header and 300 zero bytes.

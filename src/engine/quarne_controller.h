@@ -124,7 +124,7 @@ public:
     void setQuarneOutputDirectory(const std::string& path);
     bool createQuarnerOutputFolder();
     std::string resultDirectory();
-    void writeFoundFiles();
+    void writeFoundFiles() override;
     void queueFoundItem(FoundFileRecord record);
     // Thumbnails-only mode: images join the thumbnail queue; every path is
     // listed for a script's reply.
@@ -218,6 +218,7 @@ private:
     std::atomic<long> foundItems_{0};
     std::atomic<uint64_t> dataProcessedSinceLastProgress_{0};
     std::atomic<int> quarneRecursionLevel_{0};
+    std::atomic<int> quarnePOIFSRecursionLevel_{0};  // Office readers running
     // The buffer of the input being scanned at the top level: finds in it may
     // be copied from the input file itself.
     std::atomic<const Buffer*> inputBuffer_{nullptr};

@@ -112,6 +112,14 @@ public:
                                 const std::string& format, const std::string& encodingName);
     int quarnePostScript(const BufferPtr& data, const std::string& from, const std::string& originally,
                          std::chrono::milliseconds timeout = std::chrono::seconds(limits::kPostScriptTimeoutSeconds));
+    // OLE compound files (older Office documents, mail items): compound files
+    // anywhere in a buffer rebuilt from their sector chains and handed back
+    // one level below `recursionLevel`, embedded ones saved; and a compound
+    // input read stream by stream, each stream handed back.
+    int quarnePOIFS(const BufferPtr& data, const std::string& from, const std::string& originally, int recursionLevel);
+    int quarneOffice(const BufferPtr& data, const std::string& from, const std::string& originally);
+    // The text of a works-suite word-processor document, saved as text and as docx.
+    int quarneWPS(const BufferPtr& data, const std::string& from, const std::string& originally);
 
 private:
     std::mutex quickStopMutex_;

@@ -43,6 +43,9 @@ public:
     virtual bool stopQuarner() const = 0;
     virtual void setAtomicFileFound(bool whole) = 0;
     virtual void writeToErrorLog(std::string_view text) = 0;
+    // Writes the finds queued so far to their folders (the controller's
+    // sorter); nothing where finds are not queued.
+    virtual void writeFoundFiles() {}
 
     // Settings extractors read: a boolean preference, and whether this run
     // came from the command line.

@@ -153,6 +153,22 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
     const std::string inputExt = LowerExtension(originally);
     const bool keepInflatesOf = inputExt == "docx" || inputExt == "pptx" || inputExt == "xlsx" || inputExt == "pdf" ||
                                 inputExt == "png";
+    // Readers that deal with the text of the input: the per-type text steps are then left out.
+    bool textHandled = false;
+    if (topLevel) {
+        // Works-suite documents: their text, saved as text and as a document.
+        if (inputExt == "wps" && (Contains(types, "ascii") || Contains(types, "rtf"))) {
+            count += quarner_.quarneWPS(data, from, originally);
+            if (count != 0) textHandled = true;
+        }
+        // Presentations: every stream of the compound file scanned.
+        if (inputExt == "pps" || (inputExt == "ppt" && Contains(types, "jpg"))) {
+            quarnePOIFSRecursionLevel_.fetch_add(1);
+            count += quarner_.quarneOffice(data, from, originally);
+            quarnePOIFSRecursionLevel_.fetch_sub(1);
+            if (count != 0) handled = true;
+        }
+    }
 
     tbb::task_group queued;
     const double share = static_cast<double>(v.size()) / typeCount;
@@ -223,6 +239,7 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
                 bool silentNow = false;
                 for (const FormatRow& row : table_) {
                     if (!row.extractor) continue;
+                    if (textHandled && (row.type == "ascii" || row.type == "rtf")) continue;
                     // A row brought forward to the first type (raw inputs) runs once per call.
                     const bool broughtForward = row.atFirstTypeWhenRaw && rawFlag && type == types.front();
                     const bool ranEarlier = row.atFirstTypeWhenRaw && rawFlag && type != types.front();
