@@ -334,6 +334,10 @@ std::vector<FormatSample> FormatSamples() {
     const Bytes zip = StoredZip("pictures/p.png", PatternPNG(20, 20, 3));
     add("zip", "zip", zip, Head(zip, 60));
     samples.back().holds = PatternPNG(20, 20, 3);
+    // A text file: saved as it is, under its own name.
+    add("plain text", "ascii",
+        Str("A short note in plain English, saved as it stands because every byte of it is text.\n"), {}, "txt");
+    samples.back().wholeBuffer = true;
     return samples;
 }
 

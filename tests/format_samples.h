@@ -22,6 +22,10 @@ struct FormatSample {
     std::string savedAs;   // the type of the find
     Bytes broken;          // a damaged copy: no find, or one that hides nothing after it
     Bytes holds;           // what a container holds that is found besides it
+    // The row reads a buffer as one text (text salvage): its one find is made
+    // from all of the buffer, so other bytes around the file or a broken copy
+    // change the find itself. Such a sample is checked on its own.
+    bool wholeBuffer = false;
 };
 std::vector<FormatSample> FormatSamples();
 

@@ -38,6 +38,10 @@ struct ScanCall {
     bool rawToJPEG = false;
     bool rawToTIFF = false;
     bool saveRadioChosen = false;
+    // The buffer's sniffed type, and whether a whole-file reader already
+    // took the input's text out (the text rows then leave it alone).
+    std::string_view sniffed = {};
+    bool textHandled = false;
 };
 
 // Sync rows run on the scanning thread and add to its count; queued rows

@@ -144,6 +144,8 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
 
     int count = 0;
     bool handled = false;
+    // Set by whole-file readers that took the input's text out themselves.
+    bool textHandled = false;
     bool silentDeflate = false;
     if (topLevel) {
         count += runWholeFileReaders(data, v, from, originally, sniffed, types, handled);
@@ -170,6 +172,8 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
     base.rawToJPEG = settings.rawToJPEG;
     base.rawToTIFF = settings.rawToTIFF;
     base.saveRadioChosen = settings.saveRadioChosen != 0;
+    base.sniffed = sniffed;
+    base.textHandled = textHandled;
     auto runGuarded = [&from](const FormatRow& row, const Pass& pass, const ScanCall& call) {
         try {
             return pass.extractor(call);
@@ -196,8 +200,10 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
                 // Rows that also read the resource fork run on it, even for a tiny buffer.
                 for (const FormatRow& row : table_) {
                     if (row.type != type || !row.onResourceFork || !row.extractor) continue;
-                    const ScanCall call{quarner_, resourceFork, from, originally, recursionLevel, topLevel, rawFlag,
-                                        transferEXIF};
+                    ScanCall call{quarner_, resourceFork, from, originally, recursionLevel, topLevel, rawFlag,
+                                  transferEXIF};
+                    call.sniffed = sniffed;
+                    call.textHandled = textHandled;
                     count += runGuarded(row, {row.extractor, RunMode::Sync}, call);
                 }
             }
