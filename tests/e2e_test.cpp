@@ -119,8 +119,9 @@ TEST(EndToEnd, CommandLineErrorsAndExitStatus) {
     WriteFile(dir.path() / "in.bin", MakeJPEG(64, 64, false, 1));
     auto unknownType = ShellCommands::run({SILTRA_BINARY, "-fileTypes", "jpg,pdf", dir.str() + "/in.bin"});
     EXPECT_EQ(unknownType.status, 2);
-    EXPECT_NE(unknownType.errors.find("no extractor handles the type \"pdf\"; the known types are bmp,"), std::string::npos)
+    EXPECT_NE(unknownType.errors.find("no extractor handles the type \"pdf\"; the known types are "), std::string::npos)
         << unknownType.errors;
+    EXPECT_NE(unknownType.errors.find("bmp,"), std::string::npos) << unknownType.errors;
     EXPECT_TRUE(unknownType.output.empty()) << "no job ran, so no output folder is printed";
 
     auto help = ShellCommands::run({SILTRA_BINARY, "--help"});

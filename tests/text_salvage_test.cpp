@@ -2,7 +2,11 @@
 // text turned into UTF-8, and readable text salvaged from other bytes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <random>
+
+#include "app/shell_commands.h"
 
 #include "engine/format_table.h"
 #include "engine/sniff.h"
@@ -432,4 +436,25 @@ TEST(ASCIIRow, RunsOnlyWhereTheTextIsNotTakenCareOf) {
         FindFormat("ascii")->extractor(call);
         EXPECT_EQ(progress.reports.size(), c.runs ? 1u : 0u) << c.name;
     }
+}
+
+TEST(TextEndToEnd, TheProgramSavesTextAndSalvagedText) {
+    TempDir dir;
+    const std::string in = dir.str() + "/inputs";
+    std::filesystem::create_directories(in);
+    std::string text;
+    while (text.size() < 1000) text += kProse;
+    WriteFile(in + "/notes.txt", Str(kProse));
+    WriteFile(in + "/data.bin", Concat({HighNoise(18 * 255, 5), Str(text), HighNoise(5500, 6)}));
+    const std::string save = dir.str() + "/results";
+    const auto r = ShellCommands::run({SILTRA_BINARY, "-fileTypes", "ascii", "-saveFolder", save, in});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    std::map<std::string, Bytes> saved;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(save))
+        if (e.is_regular_file() && e.path().parent_path().filename() == "txt") saved[e.path().filename()] = ReadFile(e.path());
+    // Besides the job's gathered text, one file per input.
+    saved.erase("All The Text.txt");
+    ASSERT_EQ(saved.size(), 2u) << r.output;
+    EXPECT_EQ(saved["notes.txt"], Str(kProse));
+    EXPECT_EQ(saved["data(10% copy).txt"], Str("\n" + text));
 }

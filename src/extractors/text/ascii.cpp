@@ -2,7 +2,9 @@
 // what does not read as text and saved with the share of it that was kept.
 #include "extractors/text/ascii.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "engine/growing_output.h"
@@ -66,7 +68,7 @@ public:
     }
     void put(const uint8_t* bytes, size_t n) {
         if (n > staged_.size() - n_) flush();
-        for (size_t i = 0; i < n; ++i) staged_[n_ + i] = bytes[i];
+        std::memcpy(staged_.data() + n_, bytes, n);
         n_ += n;
     }
     BufferPtr finish() {
@@ -87,53 +89,92 @@ private:
     bool failed_ = false;
 };
 
+// Whether cleaned text of `cleaned` bytes is more than 95% of `length`.
+bool NearlyAll(uint64_t cleaned, uint64_t length) { return 20 * cleaned > 19 * length; }
+
+// The word-by-word reading. Words are ranges of the input (in works-suite
+// mode they may hold skipped NULs, left out when written), so reading costs
+// one table lookup and one addition per byte and nothing is copied until a
+// word is written.
 class TextSalvage {
 public:
-    TextSalvage(ByteView in, bool worksSuite)
-        : in_(in), worksSuite_(worksSuite), out_(in.size() + in.size() / 64 + 1024) {}
+    enum class Outcome { Done, Stopped, NotNearlyAll };
 
-    BufferPtr run(const QuarnerProgress* controller) {
+    TextSalvage(ByteView in, bool worksSuite) : in_(in), worksSuite_(worksSuite) {}
+
+    // Without `out` only the cleaned length is counted, and the reading ends
+    // (NotNearlyAll) as soon as the cleaned text can no longer come to more
+    // than 95% of the input: the caller then reads again, writing.
+    Outcome run(StagedOutput* out, const QuarnerProgress* controller) {
+        out_ = out;
+        const uint8_t* p = in_.data();
         const size_t L = in_.size();
-        for (size_t i = 0; i < L; ++i) {
-            if ((i & 0xFFFFF) == 0 && controller && controller->stopQuarner()) return nullptr;
-            const uint8_t b = in_.at(i);
-            switch (kClass[b]) {
-            case kWordByte:
-                if (n_ == kMaxWord) {
-                    endWord(i, kNoTerminator);
+        constexpr size_t kCheckEvery = 1 << 16;
+        size_t nextCheck = 0;
+        size_t i = 0;
+        while (i < L) {
+            if (i >= nextCheck) {
+                nextCheck = i + kCheckEvery;
+                if (controller && controller->stopQuarner()) return Outcome::Stopped;
+                if (!out_ && !canStillBeNearlyAll(i)) return Outcome::NotNearlyAll;
+            }
+            const uint8_t b = p[i];
+            const uint8_t kind = kClass[b];
+            if (kind == kWordByte) {
+                if (n_ == 0) wordStart_ = i;
+                // The rest of the word in one tight loop.
+                size_t j = i;
+                while (j < L && kClass[p[j]] == kWordByte && n_ < kMaxWord) {
+                    counts_ += kCountOf[p[j]];
+                    ++n_;
+                    ++j;
+                }
+                i = j;
+                if (n_ == kMaxWord && j < L && kClass[p[j]] == kWordByte) {
+                    endWord(j, kNoTerminator, j);
                     separatorBefore_ = false;
                 }
-                if (n_ == 0) wordStart_ = i;
-                (*word_)[n_++] = b;
-                counts_ += kCountOf[b];
-                break;
-            case kControl:
+                continue;
+            }
+            if (kind == kControl) {
                 // Dropped; it ends a word long enough to stand alone, a
                 // shorter one was noise and starts over.
                 if (n_ > 3) {
                     confidence_ *= 0.9;
-                    endWord(i + 1, kNoTerminator);
+                    endWord(i, kNoTerminator, i + 1);
                 } else {
                     n_ = 0;
                     counts_ = 0;
                 }
                 separatorBefore_ = false;
-                break;
-            default:
-                if (worksSuite_ && b == 0 && IsPrintable(in_.at(i - 1, 0)) && IsPrintable(in_.at(i + 1, 0))) break;
-                if (n_ == 0) wordStart_ = i;
-                endWord(i + 1, b);
-                separatorBefore_ = true;
-                break;
+                ++i;
+                continue;
             }
+            if (worksSuite_ && b == 0 && IsPrintable(in_.at(i - 1, 0)) && IsPrintable(in_.at(i + 1, 0))) {
+                ++i;  // the high byte of a UTF-16 character: the word goes on
+                continue;
+            }
+            if (n_ == 0) wordStart_ = i;
+            endWord(i, b, i + 1);
+            separatorBefore_ = true;
+            ++i;
         }
-        if (n_ > 0) endWord(L, kNoTerminator);
-        return out_.finish();
+        if (n_ > 0) endWord(L, kNoTerminator, L);
+        return Outcome::Done;
     }
+
+    uint64_t cleanedLength() const { return cleaned_; }
 
 private:
     static constexpr int kNoTerminator = -1;
     static bool IsPrintable(uint8_t b) { return b >= 32 && b < 127; }
+
+    // The cleaned text grows at most by what is left to read, a line feed
+    // for every 64 bytes of it and one pending word.
+    bool canStillBeNearlyAll(size_t at) const {
+        const uint64_t left = in_.size() - at;
+        return NearlyAll(cleaned_ + left + left / 64 + 1 + kMaxWord + 1, in_.size());
+    }
 
     double scoreWord(int context) const {
         const unsigned high = Field(counts_, kHigh);
@@ -146,23 +187,41 @@ private:
         return context > 0 ? confidence_ * 0.99 : 0.0;
     }
 
-    // Judges the word just read; `next` is where the input goes on.
-    void endWord(size_t next, int terminator) {
+    void write(uint8_t b) {
+        ++cleaned_;
+        if (out_) out_->put(b);
+    }
+    // The word's bytes from `start` to `end`, without works-suite NULs.
+    void writeWord(size_t start, size_t end, size_t length) {
+        cleaned_ += length;
+        if (!out_) return;
+        if (length == end - start) {
+            out_->put(in_.data() + start, length);
+            return;
+        }
+        for (size_t k = start; k < end; ++k)
+            if (in_.at(k)) out_->put(in_.at(k));
+    }
+
+    // Judges the word that ends at `end` (where its terminator stands, if
+    // any); `next` is where the reading goes on.
+    void endWord(size_t end, int terminator, size_t next) {
         const int context = (separatorBefore_ ? 1 : 0) + (terminator != kNoTerminator ? 1 : 0);
         const double score = scoreWord(context);
         if (score > 0.5) {
-            if (wordStart_ - acceptedEnd_ > 64) out_.put('\n');
+            if (wordStart_ - acceptedEnd_ > 64) write('\n');
             if (pendingLength_ > 0) {
-                out_.put(pending_->data(), pendingLength_);
-                out_.put(' ');
+                writeWord(pendingStart_, pendingEnd_, pendingLength_);
+                write(' ');
                 pendingLength_ = 0;
             }
-            out_.put(word_->data(), n_);
+            writeWord(wordStart_, end, n_);
             if (terminator != kNoTerminator)
-                out_.put(terminator == 0 || terminator == 8 || terminator == 128 ? ' ' : static_cast<uint8_t>(terminator));
+                write(terminator == 0 || terminator == 8 || terminator == 128 ? ' ' : static_cast<uint8_t>(terminator));
             acceptedEnd_ = next;
         } else if (n_ >= 1 && n_ < kMaxWord) {
-            std::swap(word_, pending_);
+            pendingStart_ = wordStart_;
+            pendingEnd_ = end;
             pendingLength_ = n_;
         } else {
             pendingLength_ = 0;
@@ -174,20 +233,75 @@ private:
 
     ByteView in_;
     bool worksSuite_;
-    StagedOutput out_;
-    std::array<uint8_t, kMaxWord> wordA_{}, wordB_{};
-    std::array<uint8_t, kMaxWord>* word_ = &wordA_;
-    std::array<uint8_t, kMaxWord>* pending_ = &wordB_;
-    size_t n_ = 0;
+    StagedOutput* out_ = nullptr;
+    uint64_t cleaned_ = 0;
+    size_t n_ = 0;  // bytes of the current word (works-suite NULs not counted)
     uint64_t counts_ = 0;
-    size_t pendingLength_ = 0;
     size_t wordStart_ = 0;
+    size_t pendingStart_ = 0, pendingEnd_ = 0, pendingLength_ = 0;
     size_t acceptedEnd_ = 0;
     bool separatorBefore_ = false;
     double confidence_ = 1.0;
 };
 
 bool IsKeptBy8BitLegalize(uint8_t b) { return IsLegalASCII(b) || b > 127; }
+
+// What ASCII8BitLegalize would drop (counted) and whether it would change
+// anything at all (a NUL made a line feed changes a byte but drops none).
+struct EightBitCount {
+    uint64_t removed = 0;
+    bool changes = false;
+};
+EightBitCount Count8BitLegalize(ByteView data) {
+    EightBitCount count;
+    const size_t L = data.size();
+    for (size_t i = 0; i < L; ++i) {
+        const uint8_t b = data.at(i);
+        if (IsKeptBy8BitLegalize(b)) continue;
+        count.changes = true;
+        if (!(b == 0 && i > 0 && i + 1 < L && IsKeptBy8BitLegalize(data.at(i - 1)) && IsKeptBy8BitLegalize(data.at(i + 1))))
+            ++count.removed;
+    }
+    return count;
+}
+
+// The text of `data` as ASCIILegalize2 gives it, except that an input the
+// cleaning would leave unchanged gives no buffer (`unchanged`): its caller
+// keeps the input's own.
+struct Legalized {
+    BufferPtr cleaned;
+    uint64_t removed = 0;
+    bool unchanged = false;
+    bool stopped = false;
+};
+Legalized Legalize(ByteView data, bool worksSuite, const QuarnerProgress* controller) {
+    Legalized r;
+    TextSalvage measure(data, worksSuite);
+    const TextSalvage::Outcome measured = measure.run(nullptr, controller);
+    if (measured == TextSalvage::Outcome::Stopped) {
+        r.stopped = true;
+        return r;
+    }
+    if (measured == TextSalvage::Outcome::Done && NearlyAll(measure.cleanedLength(), data.size())) {
+        // Nearly all of it reads as text: keep all of it but the control bytes.
+        const EightBitCount count = Count8BitLegalize(data);
+        if (!count.changes) {
+            r.unchanged = true;
+            return r;
+        }
+        r.cleaned = ASCII8BitLegalize(data, r.removed);
+        return r;
+    }
+    StagedOutput out(data.size() + data.size() / 64 + 1024);
+    TextSalvage writer(data, worksSuite);
+    if (writer.run(&out, controller) == TextSalvage::Outcome::Stopped) {
+        r.stopped = true;
+        return r;
+    }
+    r.cleaned = out.finish();
+    if (r.cleaned) r.removed = data.size() - std::min<uint64_t>(data.size(), r.cleaned->size());
+    return r;
+}
 
 bool IsSalvagedTextType(std::string_view type) {
     for (std::string_view t : {"txt", "xml", "html", "js", "css", "svg", "ics", "vcf"})
@@ -228,14 +342,10 @@ BufferPtr ASCII8BitLegalize(ByteView data, uint64_t& removed) {
 }
 
 BufferPtr ASCIILegalize2(ByteView data, bool worksSuiteMode, uint64_t& removed, const QuarnerProgress* controller) {
-    removed = 0;
-    BufferPtr cleaned = TextSalvage(data, worksSuiteMode).run(controller);
-    if (!cleaned) return nullptr;
-    // Nearly all of it reads as text: keep all of it but the control bytes.
-    if (20 * static_cast<uint64_t>(cleaned->size()) > 19 * static_cast<uint64_t>(data.size()))
-        return ASCII8BitLegalize(data, removed);
-    removed = data.size() - cleaned->size();
-    return cleaned;
+    Legalized r = Legalize(data, worksSuiteMode, controller);
+    removed = r.removed;
+    if (r.stopped) return nullptr;
+    return r.unchanged ? MakeBuffer(data) : r.cleaned;
 }
 
 int Quarner::quarneASCII(const BufferPtr& data, const std::string& from, const std::string& originally) {
@@ -248,8 +358,9 @@ int Quarner::quarneASCII(const BufferPtr& data, const std::string& from, const s
         c.saveQuarne(text, 0, text->size(), "utf8.txt", originally, originally, 0);
         return 1;
     }
-    uint64_t removed = 0;
-    const BufferPtr cleaned = ASCIILegalize2(v, LowerExtension(originally) == "wps", removed, &c);
+    const Legalized legal = Legalize(v, LowerExtension(originally) == "wps", &c);
+    const BufferPtr cleaned = legal.unchanged ? data : legal.cleaned;
+    const uint64_t removed = legal.removed;
     if (!cleaned || cleaned->size() == 0) return 0;
     int kept = 100 - static_cast<int>(removed * 100 / L);
     if (kept == 100 && removed > 0) kept = 99;
