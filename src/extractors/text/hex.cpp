@@ -34,18 +34,30 @@ BufferPtr HexDecode(ByteView text) {
     std::array<uint8_t, 1 << 16> staged;
     size_t n = 0;
     int pending = -1;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const uint8_t v = kNibble[text.at(i)];
+    const uint8_t* p = text.data();
+    const size_t size = text.size();
+    size_t i = 0;
+    while (i < size) {
+        if (n == staged.size()) {
+            out.append(staged.data(), n);
+            n = 0;
+        }
+        // Two digits in a row with none waiting: the common case of a dump.
+        if (pending < 0 && i + 1 < size) {
+            const uint8_t high = kNibble[p[i]], low = kNibble[p[i + 1]];
+            if ((high | low) < 16) {
+                staged[n++] = static_cast<uint8_t>(high << 4 | low);
+                i += 2;
+                continue;
+            }
+        }
+        const uint8_t v = kNibble[p[i++]];
         if (v < 16) {
             if (pending < 0) {
                 pending = v;
-                continue;
-            }
-            staged[n++] = static_cast<uint8_t>(pending << 4 | v);
-            pending = -1;
-            if (n == staged.size()) {
-                out.append(staged.data(), n);
-                n = 0;
+            } else {
+                staged[n++] = static_cast<uint8_t>(pending << 4 | v);
+                pending = -1;
             }
         } else if (v == kBreak) {
             pending = -1;
