@@ -372,6 +372,54 @@ void BM_Office(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
 }
 BENCHMARK(BM_Office)->Unit(benchmark::kMicrosecond);
+// Text-encoded payloads run over every buffer of a job, text or not: each
+// over the noise, over English prose and over an `xxd -p` dump of noise.
+const BufferPtr& TextInput(int kind) {
+    static const BufferPtr prose = [] {
+        const std::string_view paragraph =
+            "It was the best of times, it was the worst of times, it was the age of wisdom, it was the age of "
+            "foolishness, it was the epoch of belief, it was the epoch of incredulity; the season of Light, the "
+            "season of Darkness (spring of hope, winter of despair) - 1859.\n";
+        test::Bytes text;
+        text.reserve(256u << 20);
+        while (text.size() + paragraph.size() <= (256u << 20)) text.insert(text.end(), paragraph.begin(), paragraph.end());
+        return MakeBuffer(std::move(text));
+    }();
+    static const BufferPtr hexDump = [] {
+        const test::Bytes noise = test::RandomBytes(((256u << 20) / 61) * 30, 77);
+        static const char* digits = "0123456789abcdef";
+        test::Bytes text;
+        text.reserve(256u << 20);
+        for (size_t i = 0; i < noise.size(); ++i) {
+            text.push_back(static_cast<uint8_t>(digits[noise[i] >> 4]));
+            text.push_back(static_cast<uint8_t>(digits[noise[i] & 15]));
+            if (i % 30 == 29) text.push_back('\n');
+        }
+        return MakeBuffer(std::move(text));
+    }();
+    return kind == 0 ? Input() : kind == 1 ? prose : hexDump;
+}
+const char* const kTextInputNames[] = {"noise", "prose", "hex dump"};
+
+template <typename Run>
+void BM_Text(benchmark::State& state, Run run) {
+    const BufferPtr& data = TextInput(static_cast<int>(state.range(0)));
+    CountingProgress progress;
+    Quarner quarner(progress);
+    for (auto _ : state) benchmark::DoNotOptimize(run(quarner, data));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
+    state.SetLabel(kTextInputNames[state.range(0)]);
+}
+
+void BM_HEX(benchmark::State& state) {
+    BM_Text(state, [](Quarner& q, const BufferPtr& d) { return q.quarneHEX(d, "/bench/input.txt", "/bench/input.txt", 0); });
+}
+BENCHMARK(BM_HEX)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(1);
+
+void BM_ASCII(benchmark::State& state) {
+    BM_Text(state, [](Quarner& q, const BufferPtr& d) { return q.quarneASCII(d, "/bench/input.bin", "/bench/input.bin"); });
+}
+BENCHMARK(BM_ASCII)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "engine/sniff.h"
 #include "extractors/media/movies.h"
 #include "extractors/pdf/pdf_document.h"
+#include "extractors/text/utf16.h"
 #include "recording_progress.h"
 
 namespace {
@@ -60,6 +61,25 @@ std::string CompoundFileSeed(size_t lead) {
 }
 const std::string kCompoundFileSeed = CompoundFileSeed(0);
 const std::string kEmbeddedCompoundFileSeed = CompoundFileSeed(37);
+// Hexadecimal text in three dump styles, decoding to more than the 256
+// bytes a find needs: PNG signatures and header chunks.
+const std::string kHexSeed = [] {
+    std::string seed = "dump:\n";
+    for (int i = 0; i < 6; ++i) seed += "89504e470d0a1a0a0000000d4948445200000001000000010802000000907753de\n";
+    seed += "0x89,0x50,0x4e,0x47,0x0d,0x0a,0x1a,0x0a,0x00,0x00,0x00,0x0d,0x49,0x48,0x44,0x52\n";
+    seed += "89:50:4e:47:0d:0a:1a:0a:00:00:00:0d:49:48:44:52:00:00:00:01:00:00:00:01:08:02\n";
+    return seed;
+}();
+
+// Little-endian UTF-16 text with a byte-order mark, an accented letter and
+// a surrogate pair; long enough to stay UTF-16 once padded with blanks.
+const std::string kUTF16Seed = [] {
+    std::string seed("\xFF\xFE", 2);
+    for (int i = 0; i < 20; ++i)
+        for (char ch : std::string_view("UTF-16 text ")) seed += std::string{ch, '\0'};
+    seed += std::string("\xE9\0\x3D\xD8\x00\xDE\n\0", 8);
+    return seed;
+}();
 
 const WholeInputTarget kWholeInputTargets[] = {
     {"sniff",
@@ -117,6 +137,13 @@ const WholeInputTarget kWholeInputTargets[] = {
     {"office", [](Quarner& q, const BufferPtr& b) { q.quarneOffice(b, "/in/fuzz.ppt", "/in/fuzz.ppt"); },
      kCompoundFileSeed},
     {"wps", [](Quarner& q, const BufferPtr& b) { q.quarneWPS(b, "/in/fuzz.wps", "/in/fuzz.wps"); }, kCompoundFileSeed},
+    {"hex", [](Quarner& q, const BufferPtr& b) { q.quarneHEX(b, "/in/fuzz.txt", "/in/fuzz.txt", 0); }, kHexSeed},
+    {"utf16",
+     [](Quarner& q, const BufferPtr& b) {
+         (void)UTF16toUTF8(b->view());
+         q.quarneASCII(b, "/in/fuzz.wps", "/in/fuzz.wps");
+     },
+     kUTF16Seed},
 };
 
 const FormatRow* gRow = nullptr;

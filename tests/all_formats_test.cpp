@@ -39,6 +39,10 @@ TEST(AllFormats, EveryFuzzSeedIsFound) {
 
 TEST(AllFormats, FoundByteExactBetweenOtherBytes) {
     for (const auto& s : FormatSamples()) {
+        if (s.wholeBuffer) {
+            EXPECT_EQ(FindsOf(RunRow(s.row, s.file, s.rawFlag), s), 1u) << s.name;
+            continue;
+        }
         const Bytes data = Concat({RandomBytes(1001, 1), s.file, RandomBytes(3001, 2)});
         EXPECT_EQ(FindsOf(RunRow(s.row, data, s.rawFlag), s), 1u) << s.name;
     }
@@ -46,6 +50,7 @@ TEST(AllFormats, FoundByteExactBetweenOtherBytes) {
 
 TEST(AllFormats, CutShortAtTheEndOfTheBufferEndsWithinIt) {
     for (const auto& s : FormatSamples()) {
+        if (s.wholeBuffer) continue;
         for (size_t keep : {s.file.size() - 1, s.file.size() * 2 / 3, s.file.size() / 3}) {
             const Bytes data = Concat({RandomBytes(1001, 3), Bytes(s.file.begin(), s.file.begin() + long(keep))});
             for (const Report& r : RunRow(s.row, data, s.rawFlag)) {
@@ -64,6 +69,7 @@ TEST(AllFormats, CutShortAtTheEndOfTheBufferEndsWithinIt) {
 
 TEST(AllFormats, ABrokenFileHidesNoCompleteOnesAfterIt) {
     for (const auto& s : FormatSamples()) {
+        if (s.wholeBuffer) continue;
         const Bytes data = Concat({FillerBytes(1001, 4), s.broken, FillerBytes(5001, 5), s.file, FillerBytes(3001, 6),
                                    s.file, FillerBytes(101, 7)});
         EXPECT_EQ(FindsOf(RunRow(s.row, data, s.rawFlag), s), s.oncePerBuffer ? 1u : 2u) << s.name;

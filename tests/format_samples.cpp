@@ -452,6 +452,10 @@ std::vector<FormatSample> FormatSamples() {
         std::memcpy(badEntry.data() + last - 10, offset, 10);
     }
     add("PDF", "pdf", pdf, badEntry);
+    // A text file: saved as it is, under its own name.
+    add("plain text", "ascii",
+        Str("A short note in plain English, saved as it stands because every byte of it is text.\n"), {}, "txt");
+    samples.back().wholeBuffer = true;
     return samples;
 }
 

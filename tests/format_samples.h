@@ -23,6 +23,10 @@ struct FormatSample {
     Bytes broken;          // a damaged copy: no find, or one that hides nothing after it
     Bytes holds;           // what a container holds that is found besides it
     bool oncePerBuffer = false;  // the row reports one find per buffer at most
+    // The row reads a buffer as one text (text salvage): its one find is made
+    // from all of the buffer, so other bytes around the file or a broken copy
+    // change the find itself. Such a sample is checked on its own.
+    bool wholeBuffer = false;
 };
 std::vector<FormatSample> FormatSamples();
 // The movie and Flash samples (movie_samples.cpp).

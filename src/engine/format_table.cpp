@@ -4,6 +4,7 @@
 
 #include "engine/paths.h"
 #include "engine/quarner.h"
+#include "engine/sniff.h"
 
 namespace siltra {
 namespace {
@@ -53,15 +54,29 @@ int CompoundFileRow(const ScanCall& c) {
 int ZipRow(const ScanCall& c) { return c.quarner.quarneZip(c.data, c.from, c.originally, c.recursionLevel); }
 
 // The other archives, one after another: gzip members, RAR and cabinets in
-// self-extractors, and compiled help in buffers that are not too large, near
-// the top of the containers.
+// self-extractors, and compiled help and hexadecimal dumps in buffers that
+// are not too large, near the top of the containers.
 int ArchivesRow(const ScanCall& c) {
     int found = c.quarner.quarneGZip(c.data, c.from, c.originally, c.recursionLevel);
     found += c.quarner.quarneRAR(c.data, c.from, c.originally);
     found += c.quarner.quarneCAB(c.data, c.from, c.originally, c.recursionLevel);
-    if (c.data->size() <= 49'999'999 && c.recursionLevel <= 1)
+    if (c.data->size() <= 49'999'999 && c.recursionLevel <= 1) {
         found += c.quarner.quarneCHM(c.data, c.from, c.originally, c.recursionLevel);
+        found += c.quarner.quarneHEX(c.data, c.from, c.originally, c.recursionLevel);
+    }
     return found;
+}
+
+// Readable text, unless a whole-file reader took it out already or the input
+// is XML (saved whole). Below the top level, Office Open XML parts and
+// decompressed streams are left out: their text is markup or noise.
+int ASCIIRow(const ScanCall& c) {
+    if (c.textHandled || c.sniffed == "xml") return 0;
+    if (!c.topLevel) {
+        const std::string inputExt = LowerExtension(c.originally);
+        if (inputExt == "docx" || inputExt == "pptx" || inputExt == "xlsx" || EndsWith(c.from, "inflated")) return 0;
+    }
+    return c.quarner.quarneASCII(c.data, c.from, c.originally);
 }
 
 // Installer cabinets, given as inputs of their own.
@@ -205,7 +220,8 @@ const FormatTable& DefaultFormatTable() {
         // Switches whose extractors are not built yet.
         {.type = "base64", .preferenceKey = "scanForBase64"},
         {.type = "wav", .preferenceKey = "scanForWav"},
-        {.type = "ascii", .preferenceKey = "scanForASCII"},
+        {.type = "ascii", .preferenceKey = "scanForASCII", .extractor = ASCIIRow, .runMode = RunMode::Queued,
+         .fuzzSeed = "Plain words of a short note, kept whole.\n"sv, .onResourceFork = true},
         {.type = "rtf", .preferenceKey = "scanForRTF"},
         {.type = "mp3", .preferenceKey = "scanForMP3"},
         {.type = "aiff", .preferenceKey = "scanForAIFF",

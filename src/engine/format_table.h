@@ -40,7 +40,9 @@ struct ScanCall {
     bool saveRadioChosen = false;
     // "tiff" is searched: images taken out of PDFs get a TIFF copy too.
     bool tiffSearched = false;
-    // A whole-file reader has already saved the input's text.
+    // The buffer's sniffed type, and whether a whole-file reader already
+    // took the input's text out (the text rows then leave it alone).
+    std::string_view sniffed = {};
     bool textHandled = false;
 };
 

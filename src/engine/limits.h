@@ -101,4 +101,18 @@ inline constexpr int kPostScriptTimeoutSeconds = 120;
 // nested thousands deep must not cost the square of its size in memory.
 inline constexpr size_t kMaxStreamPathLength = 512;
 
+// Text-encoded payloads.
+// UTF-16 detection looks at inputs of this many bytes only: shorter ones say
+// too little, longer ones are documents better left to the text salvage.
+inline constexpr uint64_t kMinUTF16Text = 101;
+inline constexpr uint64_t kMaxUTF16Text = 63'999;
+// Buffers shorter than this hold no hexadecimal dump worth decoding.
+inline constexpr uint64_t kMinHexBuffer = 101;
+// A run of hexadecimal text must be longer than this to be decoded.
+inline constexpr uint64_t kMinHexRun = 257;
+// Decoded hexadecimal of fewer bytes is too small to type or keep.
+inline constexpr uint64_t kMinHexDecoded = 256;
+// Untyped decoded hexadecimal above this is scanned for files; below, saved as it is.
+inline constexpr uint64_t kHexToScannerAbove = 1024;
+
 }  // namespace siltra::limits

@@ -120,6 +120,11 @@ public:
     int quarneOffice(const BufferPtr& data, const std::string& from, const std::string& originally);
     // The text of a works-suite word-processor document, saved as text and as docx.
     int quarneWPS(const BufferPtr& data, const std::string& from, const std::string& originally);
+    // Text-encoded payloads: hexadecimal dumps decoded (saved when typed,
+    // else handed back one level below `recursionLevel`), and the readable
+    // text of a buffer salvaged.
+    int quarneHEX(const BufferPtr& data, const std::string& from, const std::string& originally, int recursionLevel);
+    int quarneASCII(const BufferPtr& data, const std::string& from, const std::string& originally);
 
 private:
     std::mutex quickStopMutex_;

@@ -193,7 +193,7 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
         const std::string encoding = settings.preferredTextEncoding;
         if (Contains(types, "ascii")) {
             count += quarner_.quarneForTextWithPDFKit(data, from, originally, "ascii", encoding);
-            base.textHandled = true;
+            textHandled = true;
         }
         if (Contains(types, "rtf")) {
             arena_->execute([&] {
@@ -201,9 +201,11 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
                     quarner_.quarneForTextWithPDFKit(data, from, originally, "rtf", encoding);
                 });
             });
-            base.textHandled = true;
+            textHandled = true;
         }
     }
+    base.sniffed = sniffed;
+    base.textHandled = textHandled;
     auto runGuarded = [&from](const FormatRow& row, const Pass& pass, const ScanCall& call) {
         try {
             return pass.extractor(call);
@@ -230,8 +232,10 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
                 // Rows that also read the resource fork run on it, even for a tiny buffer.
                 for (const FormatRow& row : table_) {
                     if (row.type != type || !row.onResourceFork || !row.extractor) continue;
-                    const ScanCall call{quarner_, resourceFork, from, originally, recursionLevel, topLevel, rawFlag,
-                                        transferEXIF};
+                    ScanCall call{quarner_, resourceFork, from, originally, recursionLevel, topLevel, rawFlag,
+                                  transferEXIF};
+                    call.sniffed = sniffed;
+                    call.textHandled = textHandled;
                     count += runGuarded(row, {row.extractor, RunMode::Sync}, call);
                 }
             }

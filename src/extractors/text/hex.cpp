@@ -1,0 +1,120 @@
+// Hexadecimal dumps inside text: long runs of hexadecimal text are decoded;
+// what they decode to is saved when it is a known file, else scanned.
+#include "extractors/text/hex.h"
+
+#include <atomic>
+
+#include "engine/growing_output.h"
+#include "engine/limits.h"
+#include "engine/quarner.h"
+#include "engine/sniff.h"
+
+namespace siltra {
+namespace {
+
+constexpr uint8_t kSkip = 16;   // white space: ignored
+constexpr uint8_t kBreak = 17;  // anything else: ends a pair
+
+constexpr std::array<uint8_t, 256> kNibble = [] {
+    std::array<uint8_t, 256> t{};
+    t.fill(kBreak);
+    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<uint8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = t[c - 'a' + 'A'] = static_cast<uint8_t>(c - 'a' + 10);
+    for (uint8_t c : {'\t', '\n', '\r', ' '}) t[c] = kSkip;
+    return t;
+}();
+
+bool IsASCIILetter(uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
+bool IsHexDigit(uint8_t b) { return kNibble[b] < 16; }
+
+}  // namespace
+
+BufferPtr HexDecode(ByteView text) {
+    GrowingOutput out(text.size() / 2 + 1);
+    std::array<uint8_t, 1 << 16> staged;
+    size_t n = 0;
+    int pending = -1;
+    const uint8_t* p = text.data();
+    const size_t size = text.size();
+    size_t i = 0;
+    while (i < size) {
+        if (n == staged.size()) {
+            out.append(staged.data(), n);
+            n = 0;
+        }
+        // Two digits in a row with none waiting: the common case of a dump.
+        if (pending < 0 && i + 1 < size) {
+            const uint8_t high = kNibble[p[i]], low = kNibble[p[i + 1]];
+            if ((high | low) < 16) {
+                staged[n++] = static_cast<uint8_t>(high << 4 | low);
+                i += 2;
+                continue;
+            }
+        }
+        const uint8_t v = kNibble[p[i++]];
+        if (v < 16) {
+            if (pending < 0) {
+                pending = v;
+            } else {
+                staged[n++] = static_cast<uint8_t>(pending << 4 | v);
+                pending = -1;
+            }
+        } else if (v == kBreak) {
+            pending = -1;
+        }
+    }
+    out.append(staged.data(), n);
+    BufferPtr decoded = out.finish();
+    return decoded ? decoded : MakeBuffer(std::vector<uint8_t>());
+}
+
+int Quarner::quarneHEX(const BufferPtr& data, const std::string& from, const std::string& originally,
+                       int recursionLevel) {
+    QuarnerProgress& c = quarnerController;
+    const ByteView v = data ? data->view() : ByteView();
+    const size_t L = v.size();
+    if (L < limits::kMinHexBuffer) return 0;
+    // Quick stop only ever moves the cursor off 0: it is the stop signal here.
+    std::atomic<uint64_t> cursor{0};
+    QuickStopScope armed(*this, &cursor, L - 6);
+    constexpr size_t kPollEvery = 1 << 20;
+    int found = 0;
+    size_t pos = 0, polled = 0;
+    // Every run worth decoding is at least kMinHexRun long, so it covers the
+    // byte kMinHexRun - 1 past where it starts: where that byte is not
+    // hexadecimal, no such run starts at or before it. Noise is crossed in
+    // steps of kMinHexRun bytes, looking at one byte of each.
+    while (L - pos >= limits::kMinHexRun) {
+        if (pos - polled >= kPollEvery) {
+            polled = pos;
+            if (cursor.load(std::memory_order_relaxed) != 0 || c.stopQuarner()) break;
+        }
+        const size_t probe = pos + limits::kMinHexRun - 1;
+        if (!IsLegalHEX(v.at(probe))) {
+            pos = probe + 1;
+            continue;
+        }
+        size_t start = probe, end = probe + 1;
+        while (start > pos && IsLegalHEX(v.at(start - 1))) --start;
+        while (end < L && IsLegalHEX(v.at(end))) ++end;
+        pos = end;
+        if (end - start < limits::kMinHexRun) continue;
+        // A run that starts inside a word ("file\n8950...") begins with the
+        // word's last letters: they are text, not the dump's first digits,
+        // and would shift every byte of it by half.
+        if (start > 0 && IsASCIILetter(v.at(start - 1)))
+            while (start < end && IsHexDigit(v.at(start))) ++start;
+        const BufferPtr decoded = HexDecode(v.sub(start, end - start));
+        if (decoded->size() < limits::kMinHexDecoded) continue;
+        const std::string type = GuessExtension(decoded->view());
+        if (type.empty() && decoded->size() > limits::kHexToScannerAbove) {
+            c.quarneDataRecursive(decoded, from, originally, recursionLevel + 1);
+        } else {
+            c.saveQuarne(decoded, 0, decoded->size(), type, originally, originally, 0);
+            ++found;
+        }
+    }
+    return found;
+}
+
+}  // namespace siltra
