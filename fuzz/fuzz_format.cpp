@@ -13,6 +13,7 @@
 #include "engine/format_table.h"
 #include "engine/quarner.h"
 #include "engine/sniff.h"
+#include "extractors/media/audio.h"
 #include "recording_progress.h"
 
 namespace {
@@ -48,6 +49,13 @@ const WholeInputTarget kWholeInputTargets[] = {
     {"installshield",
      [](Quarner& q, const BufferPtr& b) { q.quarneInstallShieldCAB(b, "/in/fuzz.cab", "/in/fuzz.cab", 0); },
      "ISc(\x0C\x00\x00\x01\x00\x00\x00\x00\x00\x02\x00\x00\x00\x02\x00\x00"sv},
+    {"sound_samples",
+     [](Quarner&, const BufferPtr& b) {
+         (void)GuessAIFFData(b->view());
+         (void)WritePCMToAIFF(b->view(), true, 2, 44'200);
+         (void)ID3v2Title(b->view());
+     },
+     "ID3\x03\0\0\0\0\x10TIT2\0\0\0\x06\0\0\x01\xFF\xFEH\0\0sfil\x80\x81\x7F\x80\x82\x7E"sv},
     {"ithmb",
      [](Quarner& q, const BufferPtr& b) {
          q.quarneIThumb(b, "/in/F1009_1.ithmb", "/in/F1009_1.ithmb");

@@ -62,6 +62,24 @@ int InstallerCabinetRow(const ScanCall& c) {
     return c.quarner.quarneInstallShieldCAB(c.data, c.from, c.originally, c.recursionLevel);
 }
 
+// AIFF and Core Audio files, one after the other.
+int AIFFRow(const ScanCall& c) {
+    return c.quarner.quarneAIFF(c.data, c.from, c.originally) + c.quarner.quarneCAF(c.data, c.from, c.originally);
+}
+
+// 27 MPEG-1 layer I frames of 32 bytes (32 kbit/s at 48 kHz): 26 of them
+// followed by another, as many as an MP3 needs.
+std::string_view MP3Seed() {
+    static const std::string seed = [] {
+        std::string frame("\xFF\xFF\x14\x00", 4);
+        frame.resize(32, '\0');
+        std::string frames;
+        for (int i = 0; i < 27; ++i) frames += frame;
+        return frames;
+    }();
+    return seed;
+}
+
 // The plain extractors: buffer, from-name and input path.
 template <int (Quarner::*method)(const BufferPtr&, const std::string&, const std::string&)>
 int Plain(const ScanCall& c) {
@@ -137,7 +155,11 @@ const FormatTable& DefaultFormatTable() {
         {.type = "swf", .preferenceKey = "scanForFlash"},
         {.type = "flv", .preferenceKey = "scanForFLV"},
         {.type = "base64", .preferenceKey = "scanForBase64"},
-        {.type = "wav", .preferenceKey = "scanForWav"},
+        {.type = "wav", .preferenceKey = "scanForWav", .extractor = Plain<&Quarner::quarneWAV>,
+         .alsoSaves = {"webp", "heic"},
+         // 8-bit mono PCM, four samples.
+         .fuzzSeed = "RIFF\x28\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1F\0\0\x40\x1F\0\0\x01\0\x08\0"
+                     "data\x04\0\0\0\x80\x81\x7F\x80"sv},
         {.type = "ascii", .preferenceKey = "scanForASCII"},
         {.type = "rtf", .preferenceKey = "scanForRTF"},
         {.type = "wmv", .preferenceKey = "scanForWMV"},
@@ -145,11 +167,23 @@ const FormatTable& DefaultFormatTable() {
         {.type = "mov", .preferenceKey = "scanForMOV",
          .wholeFileSaves = {{.sniffed = "webm", .maxLength = 49'999'999, .savedAs = "webm", .marksHandled = true}}},
         {.type = "mpg", .preferenceKey = "scanForMPG"},
-        {.type = "mp3", .preferenceKey = "scanForMP3"},
-        {.type = "aiff", .preferenceKey = "scanForAIFF",
+        {.type = "mp3", .preferenceKey = "scanForMP3", .extractor = Plain<&Quarner::quarneMP3>,
+         .runMode = RunMode::Queued, .fuzzSeed = MP3Seed(), .progressAfterQueuedRun = true},
+        {.type = "aiff", .preferenceKey = "scanForAIFF", .extractor = AIFFRow, .runMode = RunMode::Queued,
+         .alsoSaves = {"caf"},
          .wholeFileSaves = {{.sniffed = "flac", .maxLength = 99'999'999, .savedAs = "flac", .marksHandled = false},
-                            {.sniffed = "opus", .maxLength = 4'999'999, .savedAs = "opus", .marksHandled = true}}},
-        {.type = "au", .preferenceKey = "scanForAU"},
+                            {.sniffed = "opus", .maxLength = 4'999'999, .savedAs = "opus", .marksHandled = true}},
+         // An AIFF of two 8-bit samples at 11,025 Hz, then a CAF of four 8-bit samples.
+         .fuzzSeed = "FORM\0\0\0\x30" "AIFFCOMM\0\0\0\x12\0\x01\0\0\0\x02\0\x08\x40\x0C\xAC\x44\0\0\0\0\0\0"
+                     "SSND\0\0\0\x0A\0\0\0\0\0\0\0\0\x01\x02"
+                     "caff\0\x01\0\0" "desc\0\0\0\0\0\0\0\x20\x40\xE5\x88\x80\0\0\0\0lpcm\0\0\0\0"
+                     "\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\0\0\x08" "data\0\0\0\0\0\0\0\x08\0\0\0\0\x01\x02\x03\x04"sv,
+         .progressAfterQueuedRun = true},
+        {.type = "au", .preferenceKey = "scanForAU", .extractor = Plain<&Quarner::quarneAU>,
+         .runMode = RunMode::Queued,
+         // 8-bit linear PCM, 8 kHz, mono, four samples.
+         .fuzzSeed = ".snd\0\0\0\x18\0\0\0\x04\0\0\0\x02\0\0\x1F\x40\0\0\0\x01\x01\x02\x03\x04"sv,
+         .progressAfterQueuedRun = true},
         {.type = "snd", .preferenceKey = "scanForSND"},
         {.type = "html", .preferenceKey = "scanForHTML"},
 
