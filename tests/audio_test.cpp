@@ -14,6 +14,10 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 
+#include "app/logs.h"
+#include "app/preferences.h"
+#include "app/stats.h"
+#include "engine/quarne_controller.h"
 #include "engine/sound_samples.h"
 #include "extractors/media/audio.h"
 #include "fixtures.h"
@@ -627,4 +631,63 @@ TEST(RawSound, TrimmingGuessingAndWriting) {
     EXPECT_EQ(aiff->size(), 54u + 2u);
     EXPECT_EQ(ReadWithSndfile(*aiff).info.frames, 1);
     EXPECT_FALSE(WritePCMToAIFF(ByteView(three.data(), 1), true, 1, 8000));
+}
+
+// ---- The scanner's raw-sound steps ----
+
+namespace {
+
+// Runs one job over `input` with only `types` searched; returns its output folder.
+std::string RunJob(const TempDir& dir, const std::string& input, const std::string& types) {
+    Preferences store(dir.str() + "/prefs.plist");
+    store.setArgument("saveFolder", PValue(dir.str() + "/out"));
+    QuarneLogs logs;
+    QuarningStats stats;
+    QuarneController controller(store, logs, stats, DefaultFormatTable());
+    controller.setRunningFromCommandLine(true);
+    controller.loadSettings();
+    controller.settings.spotlightComments = 0;
+    controller.settings.commandLineFormats = types;
+    controller.quarne({input});
+    return controller.lastQuarneOutputDirectory();
+}
+
+}  // namespace
+
+TEST(RawSoundScan, SampleFilesAndResourceDataBecomeNumberedAIFFs) {
+    struct Case {
+        const char* name;
+        const char* file;
+        size_t length;
+        const char* types;
+        size_t sounds;  // AIFF files expected
+    };
+    const Case cases[] = {
+        {"a raw sample file, sniffed as such", "voice.sfil", 100'000, "aiff", 3},
+        {"the same with only sound resources searched", "voice.sfil", 100'000, "snd", 3},
+        {"resource data too long to be sniffed", "voice.rsrc", 3'000'000, "snd", 3},
+        {"a raw sample file with no sound type searched", "voice.sfil", 100'000, "jpg", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Bytes samples = RandomBytes(c.length, 31);
+        for (auto& b : samples) b = uint8_t(128 + (int(b) - 128) / 4);
+        std::filesystem::create_directories(dir.path() / "in");
+        const std::string input = (dir.path() / "in" / c.file).string();
+        WriteFile(input, samples);
+        const std::string out = RunJob(dir, input, c.types);
+        for (size_t i = 1; i <= 3; ++i) {
+            const auto path = std::filesystem::path(out) / "aiff" / ("voice-" + std::to_string(i) + ".aiff");
+            if (i > c.sounds) {
+                EXPECT_FALSE(std::filesystem::exists(path)) << path;
+                continue;
+            }
+            ASSERT_TRUE(std::filesystem::exists(path)) << path;
+            const Sound s = ReadWithSndfile(ReadFile(path));
+            EXPECT_TRUE(s.opened);
+            EXPECT_EQ(s.info.samplerate, int(i == 1 ? 11'050 : i == 2 ? 22'100 : 32'000));
+            EXPECT_EQ(s.samples.at(0), (int(samples[0]) - 128) * 256);
+        }
+    }
 }
