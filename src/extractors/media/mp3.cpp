@@ -174,28 +174,33 @@ Walk WalkFrames(ByteView v, uint64_t start, uint64_t s, bool titled) {
             } else if (v.matches(s + u, "TAG") || v.matches(s + u, "ID3")) {
                 nextFound = false;  // a tag right after the last frame ends the stream
             } else if (u >= 33) {
+                // Resynchronise on the next frame near where this one should
+                // end; only a frame followed by another counts, or a damaged
+                // stream would run on through whatever bytes follow it.
+                uint64_t resyncAt = 0;
+                const uint64_t from = s + u - 16;
+                const uint64_t span = titled ? kResyncSpanTitled : kResyncSpan;
+                for (uint64_t p = from; p < from + span && p + 2 < D; ++p)
+                    if (IsSync(v, p) && FollowedByFrame(v, p)) {
+                        resyncAt = p;
+                        break;
+                    }
+                // A false sync in other data fails here, at its first frame,
+                // whatever follows: the search for a next file's tag below
+                // could only end the walk where it ends anyway.
+                if (resyncAt == 0 && first) break;
                 // A new file may start inside the last frames: its tag ends this stream.
                 if (s > u && s + 2'000 < D && s + u < D - 2'000) {
-                    const uint64_t from = s - u;
-                    const auto hit = v.sub(from, std::min<uint64_t>(kNextTagSearch + 2, D - from)).find("ID3");
-                    if (hit && from + *hit > start) {
-                        w.end = from + *hit;
+                    const uint64_t tagFrom = s - u;
+                    const auto hit = v.sub(tagFrom, std::min<uint64_t>(kNextTagSearch + 2, D - tagFrom)).find("ID3");
+                    if (hit && tagFrom + *hit > start) {
+                        w.end = tagFrom + *hit;
                         w.endedAtTag = true;
                         return w;
                     }
                 }
-                // Resynchronise on the next frame near where this one should
-                // end; only a frame followed by another counts, or a damaged
-                // stream would run on through whatever bytes follow it.
-                nextFound = false;
-                const uint64_t from = s + u - 16;
-                const uint64_t span = titled ? kResyncSpanTitled : kResyncSpan;
-                for (uint64_t p = from; p < from + span && p + 2 < D; ++p) {
-                    if (!IsSync(v, p) || !FollowedByFrame(v, p)) continue;
-                    u = p - s;
-                    nextFound = true;
-                    break;
-                }
+                nextFound = resyncAt != 0;
+                if (nextFound) u = resyncAt - s;
             } else {
                 nextFound = false;
             }
@@ -348,8 +353,9 @@ int Quarner::quarneMP3(const BufferPtr& data, const std::string& path, const std
             w = WalkFrames(v, start, *first, titled);
         }
         uint64_t end = w.end;
-        // An ID3v1 tag right after the frames holds the title too, and ends the file.
-        if (end + 128 < D) {
+        // An ID3v1 tag right after the frames holds the title too, and ends
+        // the file (looked for only when the frames make a file).
+        if (w.goodFrames >= kGoodFramesNeeded && end + 128 < D) {
             const uint64_t limit = std::min<uint64_t>(end + kID3v1Search, D - 32);
             if (limit > end) {
                 if (const auto t = v.sub(end, limit - end + 2).find("TAG")) {
