@@ -80,6 +80,10 @@ void WriteSeed(const std::string& dir, const std::string& name, std::string_view
 
 }  // namespace
 
+// libheif 1.15's HEVC encoder plugin leaves two x265 parameter blocks
+// (about 2 KiB) behind on every encode; the leak is the library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (const char* dir = std::getenv("SILTRA_FUZZ_SEEDS")) {
         for (const auto& row : DefaultFormatTable())
