@@ -2,6 +2,9 @@
 // frame headers (the audio itself is never decoded), named by the song title
 // of its ID3 tags.
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "engine/paths.h"
 #include "engine/quarner.h"
@@ -56,13 +59,22 @@ public:
 private:
     size_t scan(size_t p) const {
         const size_t D = v_.size();
-        while (p + 1 < D) {
-            const void* hit = std::memchr(v_.data() + p, 0xFF, D - 1 - p);
-            if (!hit) break;
-            p = static_cast<size_t>(static_cast<const uint8_t*>(hit) - v_.data());
-            if (v_.at(p + 1) > 0xDF) return p;
-            ++p;
+        const uint8_t* d = v_.data();
+#ifdef __SSE2__
+        // FF is common in noise and compressed data, a whole sync eight times
+        // rarer: test 16 positions at once for both bytes instead of stopping
+        // at every FF. Every load lies below p + 17 <= D.
+        const __m128i ff = _mm_set1_epi8(char(0xFF)), topBits = _mm_set1_epi8(char(0xE0));
+        for (; p + 17 <= D; p += 16) {
+            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p));
+            const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p + 1));
+            const __m128i sync = _mm_and_si128(_mm_cmpeq_epi8(first, ff),
+                                               _mm_cmpeq_epi8(_mm_and_si128(second, topBits), topBits));
+            if (const int mask = _mm_movemask_epi8(sync)) return p + size_t(__builtin_ctz(unsigned(mask)));
         }
+#endif
+        for (; p + 1 < D; ++p)
+            if (d[p] == 0xFF && d[p + 1] > 0xDF) return p;
         return D;
     }
     ByteView v_;
