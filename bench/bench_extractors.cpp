@@ -421,6 +421,50 @@ void BM_ASCII(benchmark::State& state) {
 }
 BENCHMARK(BM_ASCII)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(1);
 
+// Sound files of every kind (WAVE, MP3 of 30 frames, AIFF, AU, CAF) placed
+// through 256 MiB of noise, where MP3 frame syncs (FF Ex) stand every 2 KiB.
+const BufferPtr& Sounds() {
+    static const BufferPtr input = [] {
+        auto be64 = [](uint64_t v) { return test::Concat({test::BE32(uint32_t(v >> 32)), test::BE32(uint32_t(v))}); };
+        const test::Bytes pcm = test::FillerBytes(4000, 7);
+        std::vector<test::Bytes> samples;
+        samples.push_back(test::Concat({Str("RIFF"), test::LE32(uint32_t(36 + pcm.size())), Str("WAVEfmt "), test::LE32(16),
+                                        test::LE16(1), test::LE16(1), test::LE32(8000), test::LE32(8000), test::LE16(1),
+                                        test::LE16(8), Str("data"), test::LE32(uint32_t(pcm.size())), pcm}));
+        test::Bytes mp3;
+        for (int i = 0; i < 30; ++i)
+            test::Append(mp3, test::Concat({{0xFF, 0xFB, 0x90, 0x00}, test::FillerBytes(413, uint32_t(i))}));
+        samples.push_back(mp3);
+        samples.push_back(test::Concat({Str("FORM"), test::BE32(uint32_t(4 + 26 + 16 + pcm.size())), Str("AIFFCOMM"),
+                                        test::BE32(18), test::BE16(1), test::BE32(uint32_t(pcm.size())), test::BE16(8),
+                                        {0x40, 0x0B, 0xFA, 0, 0, 0, 0, 0, 0, 0}, Str("SSND"),
+                                        test::BE32(uint32_t(8 + pcm.size())), test::BE32(0), test::BE32(0), pcm}));
+        samples.push_back(test::Concat({Str(".snd"), test::BE32(24), test::BE32(uint32_t(pcm.size())), test::BE32(2),
+                                        test::BE32(8000), test::BE32(1), pcm}));
+        samples.push_back(test::Concat({Str("caff"), {0, 1, 0, 0}, Str("desc"), be64(32),
+                                        {0x40, 0xBF, 0x40, 0, 0, 0, 0, 0}, Str("lpcm"), test::BE32(0), test::BE32(1),
+                                        test::BE32(1), test::BE32(1), test::BE32(8), Str("data"),
+                                        be64(4 + pcm.size()), test::BE32(0), pcm, test::Bytes(16, 0)}));
+        return MakeBuffer(bench::MakeBenchInput(256u << 20, 2u << 20, samples));
+    }();
+    return input;
+}
+
+template <int (Quarner::*Method)(const BufferPtr&, const std::string&, const std::string&)>
+void BM_Sound(benchmark::State& state) {
+    const BufferPtr& data = Sounds();
+    CountingProgress progress;
+    Quarner quarner(progress);
+    for (auto _ : state) benchmark::DoNotOptimize((quarner.*Method)(data, "/bench/input.bin", "/bench/input.bin"));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
+    state.counters["found"] = static_cast<double>(progress.saves) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Sound<&Quarner::quarneMP3>)->Name("BM_MP3")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Sound<&Quarner::quarneAIFF>)->Name("BM_AIFF")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Sound<&Quarner::quarneAU>)->Name("BM_AU")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Sound<&Quarner::quarneWAV>)->Name("BM_WAV")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Sound<&Quarner::quarneCAF>)->Name("BM_CAF")->Unit(benchmark::kMillisecond)->MinTime(1);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -16,6 +16,7 @@
 #include "extractors/media/movies.h"
 #include "extractors/pdf/pdf_document.h"
 #include "extractors/text/utf16.h"
+#include "extractors/media/audio.h"
 #include "recording_progress.h"
 
 namespace {
@@ -102,6 +103,13 @@ const WholeInputTarget kWholeInputTargets[] = {
     {"installshield",
      [](Quarner& q, const BufferPtr& b) { q.quarneInstallShieldCAB(b, "/in/fuzz.cab", "/in/fuzz.cab", 0); },
      "ISc(\x0C\x00\x00\x01\x00\x00\x00\x00\x00\x02\x00\x00\x00\x02\x00\x00"sv},
+    {"sound_samples",
+     [](Quarner&, const BufferPtr& b) {
+         (void)GuessAIFFData(b->view());
+         (void)WritePCMToAIFF(b->view(), true, 2, 44'200);
+         (void)ID3v2Title(b->view());
+     },
+     "ID3\x03\0\0\0\0\x10TIT2\0\0\0\x06\0\0\x01\xFF\xFEH\0\0sfil\x80\x81\x7F\x80\x82\x7E"sv},
     {"ithmb",
      [](Quarner& q, const BufferPtr& b) {
          q.quarneIThumb(b, "/in/F1009_1.ithmb", "/in/F1009_1.ithmb");
@@ -161,6 +169,10 @@ void WriteSeed(const std::string& dir, const std::string& name, std::string_view
 }
 
 }  // namespace
+
+// libheif 1.15's HEVC encoder plugin leaves two x265 parameter blocks
+// (about 2 KiB) behind on every encode; the leak is the library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (const char* dir = std::getenv("SILTRA_FUZZ_SEEDS")) {

@@ -386,6 +386,36 @@ Bytes Damaged(Bytes b, size_t at, uint8_t value) {
 
 }  // namespace
 
+// Sound files: a WAVE, an MP3 of 30 frames, an AIFF and an AU, each with a
+// broken copy that is no find.
+template <typename Add>
+void AddSoundSamples(Add& add) {
+    Bytes pcm(300);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = uint8_t(128 + (i * 37) % 60);
+    const Bytes wav = Concat({Str("RIFF"), LE32(uint32_t(36 + pcm.size())), Str("WAVEfmt "), LE32(16), LE16(1), LE16(1),
+                              LE32(8000), LE32(8000), LE16(1), LE16(8), Str("data"), LE32(uint32_t(pcm.size())), pcm});
+    Bytes wavTooLong = wav;
+    wavTooLong[7] = 0x7F;  // a size past any buffer
+    add("WAVE", "wav", wav, wavTooLong);
+    // MPEG-1 layer III frames of 417 bytes; broken: too few frames to count.
+    auto frames = [](int n) {
+        Bytes b;
+        for (int i = 0; i < n; ++i) Append(b, Concat({{0xFF, 0xFB, 0x90, 0x00}, FillerBytes(413, uint32_t(i))}));
+        return b;
+    };
+    add("MP3", "mp3", frames(30), frames(10));
+    Bytes aiff = Concat({Str("FORM"), BE32(uint32_t(4 + 26 + 16 + pcm.size())), Str("AIFFCOMM"), BE32(18), BE16(1),
+                         BE32(uint32_t(pcm.size())), BE16(8), {0x40, 0x0B, 0xFA, 0, 0, 0, 0, 0, 0, 0},
+                         Str("SSND"), BE32(uint32_t(8 + pcm.size())), BE32(0), BE32(0), pcm});
+    Bytes aifc = aiff;
+    aifc[11] = 'C';  // compressed AIFF is not looked for
+    add("AIFF", "aiff", aiff, aifc);
+    const Bytes au = Concat({Str(".snd"), BE32(24), BE32(uint32_t(pcm.size())), BE32(2), BE32(8000), BE32(1), pcm});
+    Bytes auInHeader = au;
+    auInHeader[7] = 8;  // data inside the header
+    add("AU", "au", au, auInHeader);
+}
+
 std::vector<FormatSample> FormatSamples() {
     std::vector<FormatSample> samples;
     auto add = [&](std::string name, std::string row, Bytes file, Bytes broken, std::string savedAs = "",
@@ -456,6 +486,7 @@ std::vector<FormatSample> FormatSamples() {
     add("plain text", "ascii",
         Str("A short note in plain English, saved as it stands because every byte of it is text.\n"), {}, "txt");
     samples.back().wholeBuffer = true;
+    AddSoundSamples(add);
     return samples;
 }
 

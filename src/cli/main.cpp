@@ -61,6 +61,11 @@ private:
 
 }  // namespace
 
+// libheif 1.15's HEVC encoder plugin leaves two x265 parameter blocks
+// (about 2 KiB) behind on every encode; the leak is the library's, not ours,
+// and must not fail sanitizer runs.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     const std::string program = "siltra";

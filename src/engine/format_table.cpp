@@ -87,6 +87,23 @@ int InstallerCabinetRow(const ScanCall& c) {
 
 // PDF documents; their images get TIFF copies when TIFFs are searched.
 int PDFRow(const ScanCall& c) { return c.quarner.quarnePDF(c.data, c.from, c.originally, c.tiffSearched); }
+// AIFF and Core Audio files, one after the other.
+int AIFFRow(const ScanCall& c) {
+    return c.quarner.quarneAIFF(c.data, c.from, c.originally) + c.quarner.quarneCAF(c.data, c.from, c.originally);
+}
+
+// 27 MPEG-1 layer I frames of 32 bytes (32 kbit/s at 48 kHz): 26 of them
+// followed by another, as many as an MP3 needs.
+std::string_view MP3Seed() {
+    static const std::string seed = [] {
+        std::string frame("\xFF\xFF\x14\x00", 4);
+        frame.resize(32, '\0');
+        std::string frames;
+        for (int i = 0; i < 27; ++i) frames += frame;
+        return frames;
+    }();
+    return seed;
+}
 
 // The plain extractors: buffer, from-name and input path.
 template <int (Quarner::*method)(const BufferPtr&, const std::string&, const std::string&)>
@@ -217,17 +234,36 @@ const FormatTable& DefaultFormatTable() {
                      "0000000115 00000 n \n0000000241 00000 n \n0000000325 00000 n \ntrailer\n"
                      "<< /Size 6 /Root 1 0 R >>\nstartxref\n395\n%%EOF\n"sv},
 
-        // Switches whose extractors are not built yet.
-        {.type = "base64", .preferenceKey = "scanForBase64"},
-        {.type = "wav", .preferenceKey = "scanForWav"},
+        // Sounds.
+        {.type = "wav", .preferenceKey = "scanForWav", .extractor = Plain<&Quarner::quarneWAV>,
+         .alsoSaves = {"webp", "heic"},
+         // 8-bit mono PCM, four samples.
+         .fuzzSeed = "RIFF\x28\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1F\0\0\x40\x1F\0\0\x01\0\x08\0"
+                     "data\x04\0\0\0\x80\x81\x7F\x80"sv},
+        {.type = "mp3", .preferenceKey = "scanForMP3", .extractor = Plain<&Quarner::quarneMP3>,
+         .runMode = RunMode::Queued, .fuzzSeed = MP3Seed(), .progressAfterQueuedRun = true},
+        {.type = "aiff", .preferenceKey = "scanForAIFF", .extractor = AIFFRow, .runMode = RunMode::Queued,
+         .alsoSaves = {"caf"},
+         .wholeFileSaves = {{.sniffed = "flac", .maxLength = 99'999'999, .savedAs = "flac", .marksHandled = false},
+                            {.sniffed = "opus", .maxLength = 4'999'999, .savedAs = "opus", .marksHandled = true}},
+         // An AIFF of two 8-bit samples at 11,025 Hz, then a CAF of four 8-bit samples.
+         .fuzzSeed = "FORM\0\0\0\x30" "AIFFCOMM\0\0\0\x12\0\x01\0\0\0\x02\0\x08\x40\x0C\xAC\x44\0\0\0\0\0\0"
+                     "SSND\0\0\0\x0A\0\0\0\0\0\0\0\0\x01\x02"
+                     "caff\0\x01\0\0" "desc\0\0\0\0\0\0\0\x20\x40\xE5\x88\x80\0\0\0\0lpcm\0\0\0\0"
+                     "\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\0\0\x08" "data\0\0\0\0\0\0\0\x08\0\0\0\0\x01\x02\x03\x04"sv,
+         .progressAfterQueuedRun = true},
+        {.type = "au", .preferenceKey = "scanForAU", .extractor = Plain<&Quarner::quarneAU>,
+         .runMode = RunMode::Queued,
+         // 8-bit linear PCM, 8 kHz, mono, four samples.
+         .fuzzSeed = ".snd\0\0\0\x18\0\0\0\x04\0\0\0\x02\0\0\x1F\x40\0\0\0\x01\x01\x02\x03\x04"sv,
+         .progressAfterQueuedRun = true},
+
         {.type = "ascii", .preferenceKey = "scanForASCII", .extractor = ASCIIRow, .runMode = RunMode::Queued,
          .fuzzSeed = "Plain words of a short note, kept whole.\n"sv, .onResourceFork = true},
+
+        // Switches whose extractors are not built yet.
+        {.type = "base64", .preferenceKey = "scanForBase64"},
         {.type = "rtf", .preferenceKey = "scanForRTF"},
-        {.type = "mp3", .preferenceKey = "scanForMP3"},
-        {.type = "aiff", .preferenceKey = "scanForAIFF",
-         .wholeFileSaves = {{.sniffed = "flac", .maxLength = 99'999'999, .savedAs = "flac", .marksHandled = false},
-                            {.sniffed = "opus", .maxLength = 4'999'999, .savedAs = "opus", .marksHandled = true}}},
-        {.type = "au", .preferenceKey = "scanForAU"},
         {.type = "snd", .preferenceKey = "scanForSND"},
         {.type = "html", .preferenceKey = "scanForHTML"},
 

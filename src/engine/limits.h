@@ -66,6 +66,13 @@ inline constexpr uint64_t kMaxUnpackedZip = 249'999'999;
 inline constexpr uint64_t kMaxArchiveEntries = 100'000;
 // Compiled help is looked for inside executables below this length.
 inline constexpr uint64_t kMaxCHMExecutable = 9'999'999;
+// Raw sample files up to this length are turned into guessed AIFF sounds.
+inline constexpr uint64_t kMaxRawSoundFile = 4'999'999;
+// A resource fork is read as sound samples only when longer than this.
+inline constexpr uint64_t kMinSoundResource = 512;
+// A WebP picture is converted to HEIF only up to this many pixels: the
+// decoded pixels and the encoder's work grow with it.
+inline constexpr uint64_t kMaxConvertedWebPPixels = 25'000'000;
 
 // An SWF without End tag is taken when its tags fill its declared length;
 // the walk that checks it reads at most this many tags, so stacked fake

@@ -125,6 +125,15 @@ public:
     // text of a buffer salvaged.
     int quarneHEX(const BufferPtr& data, const std::string& from, const std::string& originally, int recursionLevel);
     int quarneASCII(const BufferPtr& data, const std::string& from, const std::string& originally);
+    // Sound files: MPEG audio named by its ID3 title, AIFF, Sun/NeXT AU,
+    // RIFF WAVE (and WebP, saved also as HEIF), Core Audio; sound resources
+    // are read by the scanner's resource-fork step (quarneSND finds nothing).
+    int quarneMP3(const BufferPtr& data, const std::string& from, const std::string& originally);
+    int quarneAIFF(const BufferPtr& data, const std::string& from, const std::string& originally);
+    int quarneAU(const BufferPtr& data, const std::string& from, const std::string& originally);
+    int quarneWAV(const BufferPtr& data, const std::string& from, const std::string& originally);
+    int quarneCAF(const BufferPtr& data, const std::string& from, const std::string& originally);
+    int quarneSND(const BufferPtr& data, const std::string& from, const std::string& originally);
 
 private:
     std::mutex quickStopMutex_;

@@ -12,6 +12,8 @@
 #include "engine/paths.h"
 #include "engine/quarne_controller.h"
 #include "engine/sniff.h"
+#include "engine/sound_samples.h"
+#include "extractors/media/audio.h"
 
 namespace siltra {
 namespace {
@@ -92,6 +94,9 @@ int QuarneController::runWholeFileReaders(const BufferPtr& data, ByteView v, con
             if (save.marksHandled) handled = true;
         }
     }
+    // Raw sample files: the sounds guessed from their samples, not the file itself.
+    if (sniffed == "sfil" && v.size() <= limits::kMaxRawSoundFile && (Contains(types, "aiff") || Contains(types, "snd")))
+        SaveGuessedSounds(*this, v, DeletingPathExtension(from), originally);
     if (sniffed == "jpg" && Contains(types, "jpg") && originally.find("iLifeAssetManagement") != std::string::npos) {
         saveWhole("jpg");
         handled = true;
@@ -274,6 +279,14 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
                     }
                 }
                 if (silentNow) silentScanDone = true;
+            }
+            // Sound resources: the resource fork (or a ".rsrc" input) read as raw samples.
+            if (type == "snd" && (resourceFork || LowerExtension(from) == "rsrc")) {
+                const BufferPtr& resource = resourceFork ? resourceFork : data;
+                quarner_.quarneSND(resource, from, originally);
+                const ByteView samples = resource ? resource->view() : ByteView();
+                if (samples.size() > limits::kMinSoundResource && LooksLikeSFIL(samples))
+                    SaveGuessedSounds(*this, samples, DeletingPathExtension(from), originally);
             }
             // Types without an extractor still account their share, so progress reaches the end.
             if (!ranRow) quarnedBytes_.fetch_add(share);

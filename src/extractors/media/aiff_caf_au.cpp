@@ -1,0 +1,118 @@
+// AIFF, Sun/NeXT AU and Core Audio files: measured by the sizes their
+// headers record (AIFF, AU) or by walking their chunks (CAF).
+#include "engine/paths.h"
+#include "engine/quarner.h"
+#include "extractors/archives/archives.h"
+#include "extractors/media/audio.h"
+
+namespace siltra {
+namespace {
+
+constexpr size_t kMinBuffer = 101;
+constexpr uint64_t kSearchEndsBeforeEnd = 12;
+// A file up to this much shorter than its header says is still taken, to
+// the end of the buffer.
+constexpr uint64_t kShortfallTaken = 4;
+constexpr uint32_t kAUHeaderSize = 24;
+constexpr uint32_t kMaxAUDataOffset = 1'999;
+constexpr uint32_t kAUUnknownSize = 0xFFFFFFFF;
+constexpr uint64_t kCAFChunkHeader = 12;
+constexpr uint64_t kCAFSmallChunk = 1'000'000;
+constexpr uint64_t kProgressAbove = 1'000'000;
+
+// A CAF chunk type the walk goes on over: four printable bytes, or an odd
+// type with a small size; never a second file header.
+bool AcceptedCAFChunk(ByteView type, uint64_t size) {
+    if (type.matches(0, "caff")) return false;
+    bool printable = true;
+    for (size_t i = 0; i < 4; ++i) printable = printable && type.at(i) >= 0x21 && type.at(i) <= 0x7A;
+    return printable || (type.u32be(0).value_or(0) >= 0x20202021 && size < kCAFSmallChunk);
+}
+
+}  // namespace
+
+int Quarner::quarneAIFF(const BufferPtr& data, const std::string& path, const std::string& originally) {
+    QuarnerProgress& c = quarnerController;
+    const ByteView v = data ? data->view() : ByteView();
+    const size_t D = v.size();
+    if (D < kMinBuffer) return 0;
+    int found = 0;
+    // "AIFF" is far rarer than "FORM", which every IFF file starts with.
+    scanCandidates(v, "AIFF", 8, D - kSearchEndsBeforeEnd, [&](uint64_t i) -> std::optional<uint64_t> {
+        if (!v.matches(i, "FORM")) return i + 1;
+        const uint64_t length = uint64_t{*v.u32be(i + 4)} + 8;
+        if (length > D - i + kShortfallTaken) return i + 12;
+        const uint64_t kept = std::min<uint64_t>(length, D - i);
+        if (i == 0 && kept > D - 8) c.setAtomicFileFound(true);
+        c.saveQuarne(data, i, kept, "aiff", path, originally, found);
+        ++found;
+        return i + kept;
+    });
+    return found;
+}
+
+int Quarner::quarneAU(const BufferPtr& data, const std::string& path, const std::string& originally) {
+    QuarnerProgress& c = quarnerController;
+    const ByteView v = data ? data->view() : ByteView();
+    const size_t D = v.size();
+    if (D < kMinBuffer) return 0;
+    int found = 0;
+    scanCandidates(v, ".snd", 0, D - kSearchEndsBeforeEnd, [&](uint64_t i) -> std::optional<uint64_t> {
+        const uint32_t offset = *v.u32be(i + 4);
+        const uint32_t size = *v.u32be(i + 8);
+        const uint64_t length = size == kAUUnknownSize ? D - i : uint64_t{offset} + size;
+        // The data cannot start inside the header.
+        if (length > D - i + kShortfallTaken || offset > kMaxAUDataOffset || offset < kAUHeaderSize) return i + 12;
+        const uint64_t kept = std::min<uint64_t>(length, D - i);
+        if (i == 0 && kept > D - 8) c.setAtomicFileFound(true);
+        c.saveQuarne(data, i, kept, "au", path, originally, found);
+        ++found;
+        return i + kept;
+    });
+    return found;
+}
+
+int Quarner::quarneCAF(const BufferPtr& data, const std::string& path, const std::string& originally) {
+    QuarnerProgress& c = quarnerController;
+    const ByteView v = data ? data->view() : ByteView();
+    const size_t D = v.size();
+    if (D < kMinBuffer) return 0;
+    const std::string original = DeletingPathExtension(path);
+    int found = 0;
+    scanCandidates(v, "caff", 0, D - kSearchEndsBeforeEnd, [&](uint64_t start) -> std::optional<uint64_t> {
+        if (v.at(start + 4) != 0 || v.at(start + 5) >= 10) return start + 1;
+        bool desc = false, audio = false, stoppedAtChunk = false;
+        uint64_t f = start + 8, lastChunk = f;
+        while (f < D - kCAFChunkHeader) {
+            lastChunk = f;
+            const ByteView type = v.sub(f, 4);
+            const uint64_t size = *v.u64be(f + 4);
+            if (!AcceptedCAFChunk(type, size)) {
+                stoppedAtChunk = true;
+                break;
+            }
+            desc = desc || type.matches(0, "desc");
+            audio = audio || type.matches(0, "data");
+            // A size of -1 (audio data to the end of the file) or any size
+            // past the buffer ends the walk at the buffer's end.
+            const auto next = CheckedAdd(f + kCAFChunkHeader, size);
+            f = next ? std::min<uint64_t>(*next, D) : D;
+        }
+        f = std::min<uint64_t>(f, D);
+        // A rejected walk goes on after its last chunk header, not after a
+        // size that sent it past the end of the buffer.
+        if (!(desc && audio && (stoppedAtChunk || f == D))) return (f == D ? lastChunk : f) + 4;
+        const uint64_t length = f - start;
+        if (start == 0 && length > D - 12) c.setAtomicFileFound(true);
+        c.saveQuarne(data, start, length, "caf", original, originally, found);
+        ++found;
+        if (length > kProgressAbove) c.bytesQuarnedInFile(f);
+        return f;
+    });
+    return found;
+}
+
+// Sound resources are read by the resource-fork step of the scanner.
+int Quarner::quarneSND(const BufferPtr&, const std::string&, const std::string&) { return 0; }
+
+}  // namespace siltra

@@ -1,0 +1,401 @@
+// MP3: MPEG audio found at an ID3v2 tag or a frame sync, measured by walking
+// frame headers (the audio itself is never decoded), named by the song title
+// of its ID3 tags.
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "engine/paths.h"
+#include "engine/quarner.h"
+#include "extractors/media/audio.h"
+
+namespace siltra {
+namespace {
+
+constexpr size_t kMinBuffer = 201;
+constexpr uint64_t kSearchEndsBeforeEnd = 144;
+constexpr uint32_t kMaxTagSize = 4'999'999;
+constexpr uint64_t kTagHeader = 10;
+constexpr int kGoodFramesNeeded = 26;
+constexpr int kPenaltiesAllowed = 5;          // walk on while below
+constexpr int kPenaltiesAllowedTitled = 49;   // walk on while at most this, with a title
+constexpr size_t kResyncSpan = 32;
+constexpr size_t kResyncSpanTitled = 1'040;
+constexpr size_t kTitleBytes = 255;
+constexpr size_t kID3v1Search = 1'024;
+constexpr size_t kNextTagSearch = 1'000;
+constexpr uint32_t kBad = 999;
+
+// kbit/s by bit-rate index for MPEG-1 layers I, II, III and MPEG-2/2.5
+// layer I, layers II and III.
+constexpr uint32_t kBitRates[5][16] = {
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, kBad},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, kBad},
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, kBad},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, kBad},
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, kBad},
+};
+// Hz by sampling-rate index for MPEG-1, MPEG-2, MPEG-2.5 (and the reserved version).
+constexpr uint32_t kSampleRates[3][3] = {{44'100, 48'000, 32'000}, {22'050, 24'000, 16'000}, {11'025, 12'000, 8'000}};
+
+bool IsSync(ByteView v, size_t p) { return v.at(p) == 0xFF && v.at(p + 1) > 0xDF && p + 1 < v.size(); }
+
+// The next frame sync at or after `from` and below `limit`. Remembers the
+// last answer: the candidates of one pass look from ever later places, and a
+// run of ID3 tags pointing into data without a sync must not rescan it.
+class SyncFinder {
+public:
+    explicit SyncFinder(ByteView v) : v_(v) {}
+    std::optional<size_t> next(size_t from, size_t limit) {
+        if (!(cachedFrom_ <= from && from <= cachedAt_)) {
+            cachedFrom_ = from;
+            cachedAt_ = scan(from);
+        }
+        if (cachedAt_ >= limit) return std::nullopt;
+        return cachedAt_;
+    }
+
+private:
+    size_t scan(size_t p) const {
+        const size_t D = v_.size();
+        const uint8_t* d = v_.data();
+#ifdef __SSE2__
+        // FF is common in noise and compressed data, a whole sync eight times
+        // rarer: test 16 positions at once for both bytes instead of stopping
+        // at every FF. Every load lies below p + 17 <= D.
+        const __m128i ff = _mm_set1_epi8(char(0xFF)), topBits = _mm_set1_epi8(char(0xE0));
+        for (; p + 17 <= D; p += 16) {
+            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p));
+            const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p + 1));
+            const __m128i sync = _mm_and_si128(_mm_cmpeq_epi8(first, ff),
+                                               _mm_cmpeq_epi8(_mm_and_si128(second, topBits), topBits));
+            if (const int mask = _mm_movemask_epi8(sync)) return p + size_t(__builtin_ctz(unsigned(mask)));
+        }
+#endif
+        for (; p + 1 < D; ++p)
+            if (d[p] == 0xFF && d[p + 1] > 0xDF) return p;
+        return D;
+    }
+    ByteView v_;
+    size_t cachedFrom_ = 1, cachedAt_ = 0;  // empty: from > at
+};
+
+// An ID3v2 tag header that starts a candidate: "ID3" with version bytes of
+// at most 6, and not an "AlbumWrap" tag (those wrap other tags).
+bool IsTagCandidate(ByteView v, size_t p) {
+    if (v.at(p + 3) > 6 || v.at(p + 4) > 6 || !v.has(p, 5)) return false;
+    return !v.sub(p + 8, std::min<size_t>(128 + 8, v.size() - std::min(v.size(), p + 8))).find("AlbumWrap");
+}
+
+// Latin-1 bytes as UTF-8.
+std::string Latin1ToUTF8(ByteView b) {
+    std::string out;
+    for (size_t i = 0; i < b.size(); ++i) {
+        const uint8_t c = b.at(i);
+        if (c < 0x80) out.push_back(char(c));
+        else {
+            out.push_back(char(0xC0 | (c >> 6)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+void AppendUTF8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) out.push_back(char(cp));
+    else if (cp < 0x800) out += {char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F))};
+    else if (cp < 0x10000) out += {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
+    else
+        out += {char(0xF0 | (cp >> 18)), char(0x80 | ((cp >> 12) & 0x3F)), char(0x80 | ((cp >> 6) & 0x3F)),
+                char(0x80 | (cp & 0x3F))};
+}
+
+// UTF-16 up to the first zero unit; unpaired surrogates become U+FFFD.
+std::string UTF16ToUTF8(ByteView b, bool bigEndian) {
+    std::string out;
+    for (size_t i = 0; i + 1 < b.size(); i += 2) {
+        uint32_t u = bigEndian ? *b.u16be(i) : *b.u16le(i);
+        if (u == 0) break;
+        if (u >= 0xD800 && u < 0xDC00 && i + 3 < b.size()) {
+            const uint32_t low = bigEndian ? *b.u16be(i + 2) : *b.u16le(i + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            } else {
+                u = 0xFFFD;
+            }
+        } else if (u >= 0xD800 && u < 0xE000) {
+            u = 0xFFFD;
+        }
+        AppendUTF8(out, u);
+    }
+    return out;
+}
+
+bool IsValidUTF8(ByteView b) {
+    for (size_t i = 0; i < b.size();) {
+        const uint8_t c = b.at(i);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || !b.has(i, n)) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((b.at(i + k) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+// Text that ends at its first zero byte, as UTF-8 when it is, else Latin-1.
+std::string ZeroEndedText(ByteView b) {
+    if (auto z = b.findByte(0)) b = b.first(*z);
+    return IsValidUTF8(b) ? std::string(b.asString()) : Latin1ToUTF8(b);
+}
+
+// A frame header at p whose frame is followed by another frame sync.
+bool FollowedByFrame(ByteView v, uint64_t p) {
+    const uint32_t n = MPEGFrameLength(v.at(p + 1), v.at(p + 2));
+    return n > 0 && (IsSync(v, p + n) || IsSync(v, p + n - 1));
+}
+
+// The walk of the frames from the first one at `s`: where the stream ends
+// and how many frames were followed by another.
+struct Walk {
+    uint64_t end = 0;
+    int goodFrames = 0;
+    bool pastFirstFrame = false;
+    bool endedAtTag = false;  // at the ID3 tag of a following file (depends on the candidate's start)
+};
+
+Walk WalkFrames(ByteView v, uint64_t start, uint64_t s, bool titled) {
+    const uint64_t D = v.size();
+    Walk w;
+    int penalty = 0;
+    for (bool first = true;; first = false) {
+        if (!first) w.pastFirstFrame = true;
+        bool bad = false;
+        uint64_t u = MPEGFrameLength(v.at(s + 1), v.at(s + 2), &bad);
+        bool nextFound = u > 0;
+        if (u > 0) {
+            // The next frame must start with a whole sync, not just FF: a
+            // file followed by other bytes then ends at its own last frame.
+            if (IsSync(v, s + u)) {
+                ++w.goodFrames;
+            } else if (IsSync(v, s + u - 1)) {
+                --u;
+                ++w.goodFrames;
+            } else if (v.matches(s + u, "TAG") || v.matches(s + u, "ID3")) {
+                nextFound = false;  // a tag right after the last frame ends the stream
+            } else if (u >= 33) {
+                // Resynchronise on the next frame near where this one should
+                // end; only a frame followed by another counts, or a damaged
+                // stream would run on through whatever bytes follow it.
+                uint64_t resyncAt = 0;
+                const uint64_t from = s + u - 16;
+                const uint64_t span = titled ? kResyncSpanTitled : kResyncSpan;
+                for (uint64_t p = from; p < from + span && p + 2 < D; ++p)
+                    if (IsSync(v, p) && FollowedByFrame(v, p)) {
+                        resyncAt = p;
+                        break;
+                    }
+                // A false sync in other data fails here, at its first frame,
+                // whatever follows: the search for a next file's tag below
+                // could only end the walk where it ends anyway.
+                if (resyncAt == 0 && first) break;
+                // A new file may start inside the last frames: its tag ends this stream.
+                if (s > u && s + 2'000 < D && s + u < D - 2'000) {
+                    const uint64_t tagFrom = s - u;
+                    const auto hit = v.sub(tagFrom, std::min<uint64_t>(kNextTagSearch + 2, D - tagFrom)).find("ID3");
+                    if (hit && tagFrom + *hit > start) {
+                        w.end = tagFrom + *hit;
+                        w.endedAtTag = true;
+                        return w;
+                    }
+                }
+                nextFound = resyncAt != 0;
+                if (nextFound) u = resyncAt - s;
+            } else {
+                nextFound = false;
+            }
+        }
+        s = std::min(s + u, D);
+        if (!nextFound || u == 0) break;
+        if (s >= D) ++penalty;
+        if (bad) ++penalty;
+        if (!(s + 5 < D && (penalty < kPenaltiesAllowed || (titled && penalty <= kPenaltiesAllowedTitled)))) break;
+    }
+    w.end = s;
+    return w;
+}
+
+}  // namespace
+
+uint32_t MPEGFrameLength(uint8_t h1, uint8_t h2, bool* bad) {
+    const int version = (h1 >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5, 1 reserved
+    const int layer = (h1 >> 1) & 3;    // 3 layer I, 2 layer II, 1 layer III, 0 reserved
+    const int rateIndex = (h2 >> 2) & 3;
+    if (bad) *bad = version == 1;
+    // Reserved layers, rates and bit rates have no length; free-format
+    // frames (bit rate 0) carry theirs nowhere in the header.
+    if (layer == 0 || rateIndex == 3) {
+        if (bad) *bad = true;
+        return 0;
+    }
+    const bool mpeg1 = version == 3;
+    const int table = mpeg1 ? 3 - layer : (layer == 3 ? 3 : 4);
+    const uint32_t bitRate = kBitRates[table][h2 >> 4];
+    const uint32_t rate = kSampleRates[mpeg1 ? 0 : version == 2 ? 1 : 2][rateIndex];
+    const uint32_t padding = (h2 >> 1) & 1;
+    if (bitRate == kBad || bitRate == 0) {
+        if (bad) *bad = true;
+        return 0;
+    }
+    if (layer == 3) return (bitRate * 12'000 / rate + padding) * 4;
+    // MPEG-2 and 2.5 layer III frames hold half as many samples.
+    const uint32_t factor = (layer == 1 && !mpeg1) ? 72'000 : 144'000;
+    return bitRate * factor / rate + padding;
+}
+
+std::string ID3v2Title(ByteView tag) {
+    if (!tag.matches(0, "ID3")) return {};
+    const bool v22 = tag.at(3) < 3;
+    const auto at = tag.find(v22 ? "TT2" : "TIT2");
+    if (!at) return {};
+    const size_t length = v22 ? size_t{tag.at(*at + 4)} * 128 + tag.at(*at + 5)
+                              : size_t{tag.at(*at + 6)} * 128 + tag.at(*at + 7);
+    const ByteView text = tag.from(*at + (v22 ? 6 : 10)).first(std::min(length, kTitleBytes));
+    if (text.empty()) return {};
+    const uint8_t encoding = text.at(0);
+    const ByteView body = text.from(1);
+    switch (encoding) {
+        case 0: {
+            ByteView b = body;
+            if (auto z = b.findByte(0)) b = b.first(*z);
+            return Latin1ToUTF8(b);
+        }
+        case 1:  // UTF-16 with a byte-order mark (little-endian without one)
+            if (body.matches(0, {0xFE, 0xFF})) return UTF16ToUTF8(body.from(2), true);
+            if (body.matches(0, {0xFF, 0xFE})) return UTF16ToUTF8(body.from(2), false);
+            return UTF16ToUTF8(body, false);
+        case 2:
+            return UTF16ToUTF8(body, true);
+        default:
+            return ZeroEndedText(body);
+    }
+}
+
+std::string TitleAsFileName(std::string_view title) {
+    std::string out;
+    for (char ch : title) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) continue;
+        out.push_back(c == '/' ? '_' : ch);
+    }
+    if (out.size() > 255) {
+        size_t cut = 255;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+        out.resize(cut);
+    }
+    const size_t first = out.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    out = out.substr(first, out.find_last_not_of(' ') - first + 1);
+    if (out == "." || out == "..") return {};
+    return out;
+}
+
+int Quarner::quarneMP3(const BufferPtr& data, const std::string& path, const std::string& originally) {
+    QuarnerProgress& c = quarnerController;
+    const ByteView v = data ? data->view() : ByteView();
+    const size_t D = v.size();
+    if (D < kMinBuffer) return 0;
+    const uint64_t bound = D - kSearchEndsBeforeEnd;
+    int found = 0;
+    SyncFinder syncs(v);
+    // The next tag candidate at or after the cursor (kNone: no more), looked
+    // for again only once the cursor has passed it.
+    constexpr size_t kNone = SIZE_MAX;
+    size_t nextTag = 0;
+    bool tagSearched = false;
+    // The last rejected walk: tags that point at the same first frame walk it once.
+    uint64_t lastWalkFrom = UINT64_MAX;
+    bool lastWalkTitled = false;
+    Walk lastWalk;
+
+    std::atomic<uint64_t> cursor{0};
+    QuickStopScope armed(*this, &cursor, bound);
+    const ByteView searched = v.sub(0, bound + 2);  // tags that start below the bound
+    while (cursor.load() < bound) {
+        if (c.stopQuarner()) break;
+        const uint64_t pos = cursor.load();
+        if (!tagSearched || (nextTag != kNone && nextTag < pos)) {
+            tagSearched = true;
+            nextTag = kNone;
+            size_t from = pos;
+            while (const auto hit = searched.find("ID3", from)) {
+                if (IsTagCandidate(v, *hit)) {
+                    nextTag = *hit;
+                    break;
+                }
+                from = *hit + 1;
+            }
+        }
+        const auto sync = syncs.next(pos, bound);
+        const uint64_t start = std::min<uint64_t>(nextTag, sync.value_or(kNone));
+        if (start >= bound) break;
+
+        std::string title;
+        uint64_t framesFrom = start;
+        if (start == nextTag) {  // a tag, not a frame sync
+            const uint8_t b6 = v.at(start + 6), b7 = v.at(start + 7), b8 = v.at(start + 8), b9 = v.at(start + 9);
+            const uint64_t size = (uint64_t{b6} << 21) + (uint64_t{b7} << 14) + (uint64_t{b8} << 7) + b9;
+            // The size leaves out the 10-byte tag header: frames are looked
+            // for after it, not in the tag's last bytes (a UTF-16 byte-order
+            // mark there reads as a frame sync).
+            if (size <= kMaxTagSize && start + kTagHeader + size < D && ((b6 | b7 | b8 | b9) & 0x80) == 0) {
+                title = ID3v2Title(v.sub(start, kTagHeader + size));
+                framesFrom = start + kTagHeader + size;
+            }
+        }
+        const auto first = syncs.next(framesFrom, D - 5);
+        if (!first) break;
+        const bool titled = !title.empty();
+        Walk w;
+        if (*first == lastWalkFrom && titled == lastWalkTitled && !lastWalk.endedAtTag) {
+            w = lastWalk;
+        } else {
+            w = WalkFrames(v, start, *first, titled);
+        }
+        uint64_t end = w.end;
+        // An ID3v1 tag right after the frames holds the title too, and ends
+        // the file (looked for only when the frames make a file).
+        if (w.goodFrames >= kGoodFramesNeeded && end + 128 < D) {
+            const uint64_t limit = std::min<uint64_t>(end + kID3v1Search, D - 32);
+            if (limit > end) {
+                if (const auto t = v.sub(end, limit - end + 2).find("TAG")) {
+                    const uint64_t tagAt = end + *t;
+                    const std::string v1 = ZeroEndedText(v.sub(tagAt + 3, 30));
+                    if (!v1.empty()) title = v1;
+                    end = std::min<uint64_t>(tagAt + 128, D);
+                }
+            }
+        }
+        uint64_t next;
+        if (end <= D && w.goodFrames >= kGoodFramesNeeded) {
+            const std::string name = TitleAsFileName(title);
+            if (start == 0 && end > D - 8) c.setAtomicFileFound(true);
+            c.saveQuarne(data, start, end - start, "mp3", name.empty() ? path : name, originally, 0);
+            ++found;
+            next = end == start ? start + 1 : end;
+        } else {
+            lastWalkFrom = *first;
+            lastWalkTitled = titled;
+            lastWalk = w;
+            // A false sync that failed at its first frame hides nothing behind it.
+            next = w.pastFirstFrame ? end + 1 : start + 1;
+        }
+        uint64_t expected = pos;
+        if (!cursor.compare_exchange_strong(expected, std::max(next, pos + 1))) break;  // quick stop
+    }
+    return found;
+}
+
+}  // namespace siltra
