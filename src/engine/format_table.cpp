@@ -68,6 +68,13 @@ int Plain(const ScanCall& c) {
     return (c.quarner.*method)(c.data, c.from, c.originally);
 }
 
+// Web pages, then the addresses in the buffer.
+int HTMLRow(const ScanCall& c) {
+    const int found = c.quarner.quarneHTML(c.data, c.from, c.originally);
+    c.quarner.quarneURL(c.data, c.from, c.originally);
+    return found;
+}
+
 constexpr uint64_t kNoLimit = UINT64_MAX;
 
 }  // namespace
@@ -131,15 +138,28 @@ const FormatTable& DefaultFormatTable() {
                      "\x50\x4B\x01\x02\x14\x03\x14\x00\x00\x00\x00\x00\x00\x00\x21\x00\xAC\x2A\x93\xD8\x02\x00\x00\x00\x02\x00\x00\x00"
                      "\x05\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x80\x01\x00\x00\x00\x00\x61\x2E\x74\x78\x74"
                      "\x50\x4B\x05\x06\x00\x00\x00\x00\x01\x00\x01\x00\x33\x00\x00\x00\x25\x00\x00\x00\x00\x00"sv},
+        // Web and mail documents.
+        {.type = "base64", .preferenceKey = "scanForBase64", .extractor = Plain<&Quarner::quarneBase64>,
+         .runMode = RunMode::Queued,
+         // A mail part: a named picture of 195 bytes as base64.
+         .fuzzSeed = "Content-Type: image/png; name=\"a.png\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC"
+                     "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n"
+                     "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n"
+                     "--b--\r\n"sv},
+        {.type = "rtf", .preferenceKey = "scanForRTF", .extractor = Plain<&Quarner::quarneRTF>,
+         .fuzzSeed = "{\\rtf1\\ansi{\\fonttbl\\f0\\fswiss Helvetica;}\\f0\\pard Hello \\{world\\}\\par}"sv,
+         .onResourceFork = true},
+        {.type = "html", .preferenceKey = "scanForHTML", .extractor = HTMLRow,
+         .fuzzSeed = "<!DOCTYPE html>\n<html><head><title>Seed: a/b page</title></head>"
+                     "<body><a href=\"http://example.com/x.html\">x</a></body></html>\n"sv},
 
         // Switches whose extractors are not built yet.
         {.type = "pdf", .preferenceKey = "scanForPDF"},
         {.type = "swf", .preferenceKey = "scanForFlash"},
         {.type = "flv", .preferenceKey = "scanForFLV"},
-        {.type = "base64", .preferenceKey = "scanForBase64"},
         {.type = "wav", .preferenceKey = "scanForWav"},
         {.type = "ascii", .preferenceKey = "scanForASCII"},
-        {.type = "rtf", .preferenceKey = "scanForRTF"},
         {.type = "wmv", .preferenceKey = "scanForWMV"},
         {.type = "avi", .preferenceKey = "scanForAVI"},
         {.type = "mov", .preferenceKey = "scanForMOV",
@@ -151,7 +171,6 @@ const FormatTable& DefaultFormatTable() {
                             {.sniffed = "opus", .maxLength = 4'999'999, .savedAs = "opus", .marksHandled = true}}},
         {.type = "au", .preferenceKey = "scanForAU"},
         {.type = "snd", .preferenceKey = "scanForSND"},
-        {.type = "html", .preferenceKey = "scanForHTML"},
 
         // Photoshop files are saved whole whatever is searched.
         {.type = "psd",

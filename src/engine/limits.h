@@ -67,4 +67,10 @@ inline constexpr uint64_t kMaxArchiveEntries = 100'000;
 // Compiled help is looked for inside executables below this length.
 inline constexpr uint64_t kMaxCHMExecutable = 9'999'999;
 
+// Base64 blocks: a MIME header's blank line is looked for this far after its
+// encoding marker (headers are short; a marker without one costs no more),
+// and one block decodes to at most this much.
+inline constexpr uint64_t kBase64HeaderSpan = 4096;
+inline constexpr uint64_t kMaxBase64Decoded = 1ull << 30;
+
 }  // namespace siltra::limits
