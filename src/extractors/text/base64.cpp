@@ -96,6 +96,21 @@ std::optional<size_t> BlockStartAfterBlankLine(ByteView v, size_t from) {
     return start;
 }
 
+// The first byte from `from` on that is not base64-legal (or the end).
+// Eight bytes are tested at once: blocks are long and this runs over all
+// of each.
+size_t LegalRunEnd(ByteView v, size_t from) {
+    const uint8_t* p = v.data();
+    const size_t n = v.size();
+    const auto& legal = base64_detail::kLegalBase64;
+    size_t i = from;
+    while (i + 8 <= n && (legal[p[i]] & legal[p[i + 1]] & legal[p[i + 2]] & legal[p[i + 3]] & legal[p[i + 4]] &
+                          legal[p[i + 5]] & legal[p[i + 6]] & legal[p[i + 7]]))
+        i += 8;
+    while (i < n && legal[p[i]]) ++i;
+    return i;
+}
+
 // A type taken from a name's extension: a short lower-case word, else none.
 std::string TypeFromName(std::string_view name) {
     const std::string ext = ToLower(PathExtension(name));
@@ -210,11 +225,13 @@ uint8_t Base64Lookup(uint8_t b) {
 }
 
 std::optional<std::vector<uint8_t>> Base64Decode(ByteView text, const QuarnerProgress* controller, size_t maxOutput) {
-    constexpr size_t kPollEvery = 1 << 16;
-    std::vector<uint8_t> out;
-    out.reserve(std::min(text.size() / 4 * 3 + 3, maxOutput));
+    constexpr size_t kChunk = 1 << 16;  // stop requests and the output cap are looked at per chunk
     const uint8_t* p = text.data();
     const size_t n = text.size();
+    // Four characters give at most three bytes; a chunk adds at most its share past the cap.
+    const size_t capacity = std::min(n / 4 * 3 + 3, maxOutput > SIZE_MAX - kChunk ? SIZE_MAX : maxOutput + kChunk);
+    std::vector<uint8_t> out(capacity);
+    size_t o = 0;
     uint32_t acc = 0;
     int count = 0;  // characters in the group, "=" included
     int pads = 0;
@@ -224,36 +241,52 @@ std::optional<std::vector<uint8_t>> Base64Decode(ByteView text, const QuarnerPro
         if (data >= 2) {
             acc <<= 6 * (4 - count);
             const int bytes = data - 1;
-            out.push_back(static_cast<uint8_t>(acc >> 16));
-            if (bytes >= 2) out.push_back(static_cast<uint8_t>(acc >> 8));
-            if (bytes >= 3) out.push_back(static_cast<uint8_t>(acc));
+            out[o++] = static_cast<uint8_t>(acc >> 16);
+            if (bytes >= 2) out[o++] = static_cast<uint8_t>(acc >> 8);
+            if (bytes >= 3) out[o++] = static_cast<uint8_t>(acc);
         }
         acc = 0;
         count = 0;
         pads = 0;
     };
-    for (size_t i = 0; i < n; ++i) {
-        if ((i & (kPollEvery - 1)) == 0) {
-            if (controller && controller->stopQuarner()) return std::nullopt;
-            if (out.size() >= maxOutput) break;
+    for (size_t chunkStart = 0; chunkStart < n; chunkStart += kChunk) {
+        if (controller && controller->stopQuarner()) return std::nullopt;
+        if (o >= maxOutput) break;
+        const size_t chunkEnd = std::min(n, chunkStart + kChunk);
+        size_t i = chunkStart;
+        while (i < chunkEnd) {
+            // Whole groups of four characters, the bulk of any line.
+            if (count == 0) {
+                while (i + 4 <= chunkEnd) {
+                    const int a = kDecode[p[i]], b = kDecode[p[i + 1]], c = kDecode[p[i + 2]], d = kDecode[p[i + 3]];
+                    if ((a | b | c | d) < 0) break;
+                    const uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
+                    out[o] = static_cast<uint8_t>(v >> 16);
+                    out[o + 1] = static_cast<uint8_t>(v >> 8);
+                    out[o + 2] = static_cast<uint8_t>(v);
+                    o += 3;
+                    i += 4;
+                }
+                if (i >= chunkEnd) break;
+            }
+            const int8_t v = kDecode[p[i++]];
+            if (v == kSkip) continue;
+            if (v == kPad) {
+                // Padding ends the group; a "=" with no group before it is stray.
+                if (count == 0) continue;
+                ++pads;
+                ++count;
+                acc <<= 6;
+            } else {
+                if (pads) flushGroup();  // data after padding starts a new group
+                acc = (acc << 6) | static_cast<uint32_t>(v);
+                ++count;
+            }
+            if (count == 4) flushGroup();
         }
-        const int8_t v = kDecode[p[i]];
-        if (v == kSkip) continue;
-        if (v == kPad) {
-            // Padding ends the group; a "=" with no group before it is stray.
-            if (count == 0) continue;
-            ++pads;
-            ++count;
-            acc <<= 6;
-        } else {
-            if (pads) flushGroup();  // data after padding starts a new group
-            acc = (acc << 6) | static_cast<uint32_t>(v);
-            ++count;
-        }
-        if (count == 4) flushGroup();
     }
     if (count) flushGroup();
-    if (out.size() > maxOutput) out.resize(maxOutput);
+    out.resize(std::min(o, maxOutput));
     return out;
 }
 
@@ -394,8 +427,7 @@ int Quarner::quarneBase64(const BufferPtr& data, const std::string& from, const 
             blockStart = run.start;
         }
 
-        size_t blockEnd = blockStart;
-        while (blockEnd < L && IsLegalBase64(v.at(blockEnd))) ++blockEnd;
+        const size_t blockEnd = LegalRunEnd(v, blockStart);
         const size_t blockLength = blockEnd - blockStart;
         const bool named = !name.empty();
         const size_t minBlock = named && quotedPartsWanted ? kMinNamedArchivePart : kMinBlock;
