@@ -8,7 +8,11 @@
 #include <cstring>
 #include <set>
 
+#include "app/logs.h"
+#include "app/preferences.h"
 #include "app/shell_commands.h"
+#include "app/stats.h"
+#include "engine/quarne_controller.h"
 #include "engine/paths.h"
 #include "engine/file_ops.h"
 #include "extractors/text/base64.h"
@@ -565,6 +569,48 @@ TEST(TextFunctions, SafeFileNameComponents) {
     const std::string cut = SafeFileNameComponent(longName);
     EXPECT_LE(cut.size(), 255u);
     EXPECT_TRUE(IsValidUTF8(cut));
+}
+
+// ---------------------------------------------------------------- in a job
+
+TEST(WebMailJob, XMLTextXMPBookmarksAndOneAddressListPerJob) {
+    TempDir dir;
+    Preferences store(dir.str() + "/prefs.plist");
+    store.setArgument("saveFolder", PValue(dir.str() + "/out"));
+    QuarneLogs logs;
+    QuarningStats stats;
+    QuarneController controller(store, logs, stats, DefaultFormatTable());
+    controller.setRunningFromCommandLine(true);
+    controller.loadSettings();
+    controller.settings.spotlightComments = 0;
+    controller.settings.commandLineFormats = "ascii,html";
+    const std::string xml = "<?xml version=\"1.0\"?>\n<notes><note href=\"http://example.com/one/page.html\">Buy milk"
+                            "</note><note>Call http://example.org/two/index.html</note></notes>\n";
+    const std::string page = "<html><head><title>Links</title></head><body><a href=\"http://example.com/one/page.html\">"
+                             "a</a> " + std::string(100, ' ') + "</body></html>\n";
+    fs::create_directory(dir.path() / "in");
+    WriteFile(dir.path() / "in/notes.xml", Str(xml));
+    WriteFile(dir.path() / "in/links.html", Str(page));
+    WriteFile(dir.path() / "in/Eiffel.xmp",
+              Str(Packet("<e:GPSLatitude>48,51.5N</e:GPSLatitude>", "<e:GPSLongitude>2,17.3E</e:GPSLongitude>")));
+    controller.quarne({(dir.path() / "in").string()});
+    const fs::path job = controller.lastQuarneOutputDirectory();
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(job))
+        if (e.is_regular_file()) files[fs::relative(e.path(), job).string()] = ReadText(e.path());
+    auto holding = [&](const std::string& text) {
+        return std::count_if(files.begin(), files.end(), [&](const auto& f) { return f.second == text; });
+    };
+    EXPECT_EQ(holding(xml), 1) << "the XML saved whole";
+    EXPECT_EQ(holding("\nBuy milkCall http://example.org/two/index.html\n"), 1) << "its text without tags";
+    EXPECT_EQ(holding(page), 1) << "the page";
+    // Both inputs' addresses, in one list written at the end of the job.
+    EXPECT_EQ(holding("http://example.com/one/page.html\nhttp://example.org/two/index.html\n"), 1);
+    const auto bookmark = std::find_if(files.begin(), files.end(), [](const auto& f) {
+        return f.first.find("Google Maps/Eiffel[48.85833,2.28833]") != std::string::npos;
+    });
+    ASSERT_NE(bookmark, files.end());
+    EXPECT_NE(bookmark->second.find("?q=48.858333,2.288333"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- the real program

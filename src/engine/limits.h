@@ -72,5 +72,8 @@ inline constexpr uint64_t kMaxCHMExecutable = 9'999'999;
 // and one block decodes to at most this much.
 inline constexpr uint64_t kBase64HeaderSpan = 4096;
 inline constexpr uint64_t kMaxBase64Decoded = 1ull << 30;
+// Distinct web addresses kept from one buffer: a file of nothing but
+// addresses cannot grow the job's list without end.
+inline constexpr size_t kMaxAddressesPerBuffer = 100'000;
 
 }  // namespace siltra::limits

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/limits.h"
 #include "engine/paths.h"
 #include "engine/plist.h"
 #include "engine/quarner.h"
@@ -245,7 +246,8 @@ int Quarner::quarneURL(const BufferPtr& data, const std::string& from, const std
         if (isBaseAt(at)) base = address;
         for (std::string_view prefix : kIgnoredAddressPrefixes)
             if (StartsWith(address, prefix)) return next;
-        if (seen.insert(address).second) addresses.push_back(address);
+        if (addresses.size() < limits::kMaxAddressesPerBuffer && seen.insert(address).second)
+            addresses.push_back(address);
         return next;
     };
     size_t p = 0;
