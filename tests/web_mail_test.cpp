@@ -259,6 +259,26 @@ TEST(Base64Blocks, NamesFromDataBecomeOneSafeFileName) {
     }
 }
 
+TEST(Base64Blocks, AMarkerInsideALongRunCountsUnlessTheRunIsWrappedText) {
+    const Bytes jpeg = MakeJPEG(80, 60, false, 91);
+    struct Case {
+        size_t lines;
+        bool found;
+    };
+    // Lines of 76 characters and a line feed; the marker follows the last.
+    for (const Case c : {Case{10, false}, Case{19, false}, Case{40, true}}) {
+        const std::string text = Wrapped(jpeg, "\n");
+        const std::string run = text.substr(0, c.lines * 77);
+        const auto r = RunOn(&Quarner::quarneBase64, "Text. " + run + "base64. More text.", "/in/x.txt");
+        ASSERT_EQ(r->progress.reports.size(), c.found ? 1u : 0u) << c.lines;
+        if (!c.found) continue;
+        const Bytes& find = r->progress.reports[0].bytes;
+        ASSERT_GE(find.size(), c.lines * 57);
+        EXPECT_TRUE(std::equal(find.begin(), find.begin() + long(c.lines * 57), jpeg.begin())) << c.lines;
+        EXPECT_EQ(r->progress.reports[0].type, "jpg");
+    }
+}
+
 TEST(Base64Blocks, HostileTextEndsAndStaysBounded) {
     // Markers with no blank line after them, one long run with markers in
     // it, and a run of nothing but base64 characters: each ends.

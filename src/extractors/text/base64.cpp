@@ -309,6 +309,7 @@ int Quarner::quarneBase64(const BufferPtr& data, const std::string& from, const 
     int unnamedNo = 0;
     bool indexNamed = false;
     RunState run;
+    bool runContinues = false;
     size_t h = 0;
     const size_t bound = L - 8;
     MarkerFinder markers{v, bound, quotedPartsWanted, std::nullopt, std::nullopt};
@@ -342,7 +343,10 @@ int Quarner::quarneBase64(const BufferPtr& data, const std::string& from, const 
             ++found;
             continue;
         }
-        if (run.walked < h) run = RunState{h, h, 0};
+        // The run starts afresh where the scan resumes, unless it resumes
+        // inside a run that did not count.
+        if (!runContinues && run.walked < h) run = RunState{h, h, 0};
+        runContinues = false;
         WalkRunTo(v, run, m);
         const size_t runLength = m - run.start;
         const size_t markerLength = quoted ? 16 : 6;
@@ -418,6 +422,7 @@ int Quarner::quarneBase64(const BufferPtr& data, const std::string& from, const 
             // line-wrapped text; the block is then the whole run.
             if (run.lines >= 4 && run.lines <= 19) {
                 h = m + 1;
+                runContinues = true;
                 continue;
             }
             if (quoted) {
