@@ -103,9 +103,9 @@ size_t LegalRunEnd(ByteView v, size_t from) {
     const uint8_t* p = v.data();
     const size_t n = v.size();
     const auto& legal = base64_detail::kLegalBase64;
+    auto at = [&](size_t k) { return static_cast<unsigned>(legal[p[k]]); };
     size_t i = from;
-    while (i + 8 <= n && (legal[p[i]] & legal[p[i + 1]] & legal[p[i + 2]] & legal[p[i + 3]] & legal[p[i + 4]] &
-                          legal[p[i + 5]] & legal[p[i + 6]] & legal[p[i + 7]]))
+    while (i + 8 <= n && (at(i) & at(i + 1) & at(i + 2) & at(i + 3) & at(i + 4) & at(i + 5) & at(i + 6) & at(i + 7)))
         i += 8;
     while (i < n && legal[p[i]]) ++i;
     return i;
@@ -300,7 +300,14 @@ int Quarner::quarneBase64(const BufferPtr& data, const std::string& from, const 
     else if (EndsWith(from, "html") || EndsWith(from, "htm")) kind = InputKind::WebPage;
     const bool webArchive = kind == InputKind::WebArchive;
     const bool quotedPartsWanted = webArchive && IsDataHeaderLegalASCII(v, 2000);
-    // Finds of a web archive go into a folder named after it.
+    // Finds of a web archive go into a folder named after it, for this call only.
+    struct SubFolderScope {
+        QuarnerProgress& controller;
+        bool active;
+        ~SubFolderScope() {
+            if (active) controller.saveQuarneInSubFolder(std::nullopt);
+        }
+    } subFolder{quarnerController, webArchive};
     if (webArchive)
         quarnerController.saveQuarneInSubFolder("mhtml/" + SafeFileNameComponent(DeletingPathExtension(LastPathComponent(from))));
     const std::string inputName = LastPathComponent(from);
@@ -467,7 +474,6 @@ int Quarner::quarneBase64(const BufferPtr& data, const std::string& from, const 
         if (L > kProgressAbove) quarnerController.bytesQuarnedInFile(blockEnd);
         h = std::max(blockEnd, m + 1);
     }
-    if (webArchive) quarnerController.saveQuarneInSubFolder(std::nullopt);
     return found;
 }
 
