@@ -250,36 +250,40 @@ int Quarner::quarneURL(const BufferPtr& data, const std::string& from, const std
             addresses.push_back(address);
         return next;
     };
+    // Address starts are found by what they contain: "://" after a scheme,
+    // "URI(", and once a base is known an attribute's "=" and quote. Each
+    // search is kept until the scan passes it, so each runs once over the buffer.
+    std::optional<size_t> schemeSlot, uriSlot, doubleSlot, singleSlot;
+    auto cachedFind = [&](std::optional<size_t>& slot, std::string_view needle, size_t from) {
+        if (!slot || *slot < from) slot = v.find(needle, from).value_or(SIZE_MAX);
+        return *slot;
+    };
     size_t p = 0;
-    while (p + 4 < L) {
-        if ((p & 0xFFFFF) == 0 && quarnerController.stopQuarner()) break;
-        const uint8_t c = v.at(p);
+    while (p + 4 < L && !quarnerController.stopQuarner()) {
+        const size_t scheme = cachedFind(schemeSlot, "://", p);
+        const size_t uri = cachedFind(uriSlot, "URI(", p);
+        const size_t dq = base.empty() ? SIZE_MAX : cachedFind(doubleSlot, "=\"", p);
+        const size_t sq = base.empty() ? SIZE_MAX : cachedFind(singleSlot, "='", p);
+        const size_t next = std::min({scheme, uri, dq, sq});
+        if (next == SIZE_MAX) break;
         size_t start = SIZE_MAX;
-        switch (c) {
-            case 'h': case 'H': case 'f': case 'F':
-                if (v.matches(p, "http://") || v.matches(p, "https://") || v.matches(p, "ftp://") ||
-                    v.matches(p, "HTTP://") || v.matches(p, "HTTPS://") || v.matches(p, "FTP://"))
-                    start = p;
-                else if (!base.empty() && (v.matches(p, "href=\"") || v.matches(p, "href='") ||
-                                           v.matches(p, "HREF=\"") || v.matches(p, "HREF='")))
-                    start = p + 6;
-                break;
-            case 'U':
-                if (v.matches(p, "URI(")) start = p + 4;
-                break;
-            case 's': case 'S':
-                if (!base.empty() && (v.matches(p, "src=\"") || v.matches(p, "src='") || v.matches(p, "SRC=\"") ||
-                                      v.matches(p, "SRC='")))
-                    start = p + 5;
-                break;
-            default:
-                break;
+        if (next == scheme) {
+            for (std::string_view word : {"https", "http", "ftp", "HTTPS", "HTTP", "FTP"})
+                if (next >= p + word.size() && v.matches(next - word.size(), word)) {
+                    start = next - word.size();
+                    break;
+                }
+        } else if (next == uri) {
+            start = next + 4;
+        } else {
+            for (std::string_view name : {"src", "SRC", "href", "HREF"})
+                if (next >= name.size() && v.matches(next - name.size(), name)) start = next + 2;
         }
         if (start == SIZE_MAX) {
-            ++p;
+            p = next + 1;
             continue;
         }
-        p = std::max(p + 1, collect(start, addressAt(start)));
+        p = std::max(next + 1, collect(start, addressAt(start)));
     }
     if (addresses.empty()) return 0;
     std::string list;
