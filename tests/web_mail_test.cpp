@@ -164,6 +164,10 @@ TEST(Base64Blocks, ShortAndUnnamedBlocks) {
     // 150 bytes make 200 characters: too short for a mail.
     const Bytes small = RandomBytes(150, 3);
     EXPECT_EQ(RunOn(&Quarner::quarneBase64, Mail({{"small.bin", small}}), "/in/mail.eml")->returned, 0);
+    // A named block of nothing but blanks, ">" and line ends decodes to nothing: no find.
+    const std::string blank = "--b\r\nContent-Type: image/png; name=\"x.png\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                              std::string(300, ' ') + "\r\n>> \r\n--b--\r\n";
+    EXPECT_TRUE(RunOn(&Quarner::quarneBase64, blank, "/in/mail.eml")->progress.reports.empty());
     // Unnamed: typed by its contents and numbered from 0 as "Mail Quarne".
     std::string mail = "Subject: x\r\n\r\n--b\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
                        Wrapped(MakeJPEG(40, 30, false, 4)) + "\r\n--b\r\nContent-Transfer-Encoding: base64\r\n\r\n" +

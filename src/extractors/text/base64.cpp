@@ -463,7 +463,8 @@ int Quarner::quarneBase64(const BufferPtr& data, const std::string& from, const 
         std::string type = named ? TypeFromName(findName) : "";
         const ByteView bytes(decoded->data(), decoded->size());
         if (type.empty()) type = GuessExtension(bytes);
-        if (!type.empty() || decoded->size() >= kMinUntypedSave) {
+        // A block of only blanks and line ends decodes to nothing, whatever its name says.
+        if (!decoded->empty() && (!type.empty() || decoded->size() >= kMinUntypedSave)) {
             const BufferPtr find = MakeBuffer(std::move(*decoded));
             char origin[64];
             std::snprintf(origin, sizeof origin, "Base64 at %zu in ", blockStart);
