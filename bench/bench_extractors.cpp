@@ -467,4 +467,48 @@ BENCHMARK(BM_Sound<&Quarner::quarneCAF>)->Name("BM_CAF")->Unit(benchmark::kMilli
 
 }  // namespace
 
+// Base64 over random bytes, and over mail text: messages with base64
+// pictures between them, repeated up to 256 MiB.
+const BufferPtr& MailText() {
+    static const BufferPtr input = [] {
+        static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const test::Bytes jpeg = test::MakeJPEG(320, 240, false, 9);
+        std::string flat;
+        for (size_t i = 0; i + 2 < jpeg.size(); i += 3) {
+            const uint32_t v = uint32_t(jpeg[i]) << 16 | uint32_t(jpeg[i + 1]) << 8 | jpeg[i + 2];
+            for (int s = 18; s >= 0; s -= 6) flat.push_back(kAlphabet[(v >> s) & 63]);
+        }
+        std::string message =
+            "From: someone@example.com\r\nTo: other@example.com\r\nSubject: Re: the pictures, as promised\r\n"
+            "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
+        for (int i = 0; i < 60; ++i)
+            message += "Here is the text of the message, with a few lines about the weather and the pictures.\r\n";
+        message += "\r\n--b\r\nContent-Type: image/jpeg; name=\"photo.jpg\"\r\nContent-Transfer-Encoding: base64\r\n"
+                   "Content-Disposition: attachment; filename=\"photo.jpg\"\r\n\r\n";
+        for (size_t i = 0; i < flat.size(); i += 76) message += flat.substr(i, 76) + "\r\n";
+        message += "\r\n--b--\r\n\r\n";
+        std::vector<uint8_t> bytes;
+        bytes.reserve(256u << 20);
+        while (bytes.size() + message.size() <= (256u << 20)) bytes.insert(bytes.end(), message.begin(), message.end());
+        return MakeBuffer(std::move(bytes));
+    }();
+    return input;
+}
+
+template <const BufferPtr& (*Data)(), int (Quarner::*Method)(const BufferPtr&, const std::string&, const std::string&)>
+void BM_Text(benchmark::State& state) {
+    const BufferPtr& data = Data();
+    CountingProgress progress;
+    Quarner quarner(progress);
+    for (auto _ : state) benchmark::DoNotOptimize((quarner.*Method)(data, "/bench/input.eml", "/bench/input.eml"));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
+    state.counters["found"] = static_cast<double>(progress.saves) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Text<Input, &Quarner::quarneBase64>)->Name("BM_Base64Random")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Text<MailText, &Quarner::quarneBase64>)->Name("BM_Base64Mail")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Text<Input, &Quarner::quarneHTML>)->Name("BM_HTMLRandom")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Text<Input, &Quarner::quarneURL>)->Name("BM_URLRandom")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Text<Input, &Quarner::quarneRTF>)->Name("BM_RTFRandom")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Text<MailText, &Quarner::quarneURL>)->Name("BM_URLMail")->Unit(benchmark::kMillisecond)->MinTime(1);
+
 BENCHMARK_MAIN();

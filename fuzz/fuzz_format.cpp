@@ -17,6 +17,7 @@
 #include "extractors/pdf/pdf_document.h"
 #include "extractors/text/utf16.h"
 #include "extractors/media/audio.h"
+#include "extractors/text/text_functions.h"
 #include "recording_progress.h"
 
 namespace {
@@ -152,6 +153,28 @@ const WholeInputTarget kWholeInputTargets[] = {
          q.quarneASCII(b, "/in/fuzz.wps", "/in/fuzz.wps");
      },
      kUTF16Seed},
+    {"xmp", [](Quarner& q, const BufferPtr& b) { q.quarneDirectExtract(b, "/in/fuzz.xmp", "/in/fuzz.xmp"); },
+     "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+     "<rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" exif:GPSLatitude=\"48,51.5N\">"
+     "<exif:GPSLongitude>2,17.3E</exif:GPSLongitude></rdf:Description></rdf:RDF></x:xmpmeta>"sv},
+    {"cleanupmhtml",
+     [](Quarner&, const BufferPtr& b) {
+         (void)CleanupMHTML(b->view());
+         (void)SimpleStripTags(b->view());
+         (void)ISOClean(b->view().asString().substr(0, 200));
+     },
+     "<p class=3D\"a\">caf=E9 soft=\r\nbreak=\n</p>"sv},
+    // Web archives and pages: quoted-printable parts, data addresses, titles.
+    {"mht",
+     [](Quarner& q, const BufferPtr& b) {
+         q.quarneBase64(b, "/in/fuzz.mht", "/in/fuzz.mht");
+         q.quarneHTML(b, "/in/fuzz.mht", "/in/fuzz.mht");
+         q.quarneBase64(b, "/in/fuzz.html", "/in/fuzz.html");
+         q.quarneBase64(b, "/in/fuzz.enex", "/in/fuzz.enex");
+     },
+     "Content-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\nContent-Location: "
+     "http://a.b/p.html\r\n\r\n<html><title>T=3D</title></html>\r\n\r\n--b\r\nContent-Transfer-Encoding: "
+     "base64\r\nContent-Location: x.png\r\n\r\nQUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=\r\n--b--\r\n"sv},
 };
 
 const FormatRow* gRow = nullptr;

@@ -379,6 +379,23 @@ Bytes WithIncrementalUpdate(const Bytes& pdf) {
 
 namespace {
 
+// A mail whose one attachment is `data` in base64, 76 characters a line.
+Bytes MailWithAttachment(const std::string& name, const Bytes& data) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string flat;
+    for (size_t i = 0; i < data.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, data.size() - i);
+        uint32_t v = 0;
+        for (size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? data[i + k] : 0);
+        for (size_t k = 0; k < 4; ++k) flat.push_back(k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=');
+    }
+    std::string mail = "From: a@example.com\r\nSubject: a picture\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                       "--b\r\nContent-Type: image/jpeg; name=\"" + name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    for (size_t i = 0; i < flat.size(); i += 76) mail += flat.substr(i, 76) + "\r\n";
+    mail += "\r\n--b--\r\n";
+    return Str(mail);
+}
+
 Bytes Damaged(Bytes b, size_t at, uint8_t value) {
     b.at(at) = value;
     return b;
@@ -487,6 +504,18 @@ std::vector<FormatSample> FormatSamples() {
         Str("A short note in plain English, saved as it stands because every byte of it is text.\n"), {}, "txt");
     samples.back().wholeBuffer = true;
     AddSoundSamples(add);
+    // Web and mail documents. A mail's attachment is found as what it
+    // decodes to; broken: an attachment cut too short to count.
+    const Bytes attached = MakeJPEG(40, 30, false, 7);
+    add("mail with a JPEG attachment", "base64", MailWithAttachment("photo.jpg", attached),
+        MailWithAttachment("cut.jpg", Head(MakeJPEG(40, 30, false, 8), 90)), "jpg");
+    samples.back().find = attached;
+    const std::string page = "<!DOCTYPE html>\n<html><head><title>A page</title></head>\n<body><p>Some text.</p>"
+                             "<img src=\"a.png\"></body></html>\n";
+    add("HTML page", "html", Str(page), Str("<!DOCTYPE html>\n<html><head><title>Never closed</title></head><body>"));
+    const std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times;}}{\\pict\\pngblip 89504e470d0a1a0a}"
+                            "\\f0\\fs24 Braces \\{ and \\} in text.\\par}";
+    add("RTF document", "rtf", Str(rtf), Str("{\\rtf1\\ansi caf\xE9 {\\b never} ends"));  // eight-bit text is no RTF
     return samples;
 }
 

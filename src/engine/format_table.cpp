@@ -111,6 +111,13 @@ int Plain(const ScanCall& c) {
     return (c.quarner.*method)(c.data, c.from, c.originally);
 }
 
+// Web pages, then the addresses in the buffer.
+int HTMLRow(const ScanCall& c) {
+    const int found = c.quarner.quarneHTML(c.data, c.from, c.originally);
+    c.quarner.quarneURL(c.data, c.from, c.originally);
+    return found;
+}
+
 constexpr uint64_t kNoLimit = UINT64_MAX;
 
 // An MPEG-1 program stream of one pack, one video packet of bytes that look
@@ -190,6 +197,21 @@ const FormatTable& DefaultFormatTable() {
                      "\x50\x4B\x01\x02\x14\x03\x14\x00\x00\x00\x00\x00\x00\x00\x21\x00\xAC\x2A\x93\xD8\x02\x00\x00\x00\x02\x00\x00\x00"
                      "\x05\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x80\x01\x00\x00\x00\x00\x61\x2E\x74\x78\x74"
                      "\x50\x4B\x05\x06\x00\x00\x00\x00\x01\x00\x01\x00\x33\x00\x00\x00\x25\x00\x00\x00\x00\x00"sv},
+        // Web and mail documents.
+        {.type = "base64", .preferenceKey = "scanForBase64", .extractor = Plain<&Quarner::quarneBase64>,
+         .runMode = RunMode::Queued,
+         // A mail part: a named picture of 195 bytes as base64.
+         .fuzzSeed = "Content-Type: image/png; name=\"a.png\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC"
+                     "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n"
+                     "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n"
+                     "--b--\r\n"sv},
+        {.type = "rtf", .preferenceKey = "scanForRTF", .extractor = Plain<&Quarner::quarneRTF>,
+         .fuzzSeed = "{\\rtf1\\ansi{\\fonttbl\\f0\\fswiss Helvetica;}\\f0\\pard Hello \\{world\\}\\par}"sv,
+         .onResourceFork = true},
+        {.type = "html", .preferenceKey = "scanForHTML", .extractor = HTMLRow,
+         .fuzzSeed = "<!DOCTYPE html>\n<html><head><title>Seed: a/b page</title></head>"
+                     "<body><a href=\"http://example.com/x.html\">x</a></body></html>\n"sv},
 
         // Movies and Flash.
         {.type = "swf", .preferenceKey = "scanForFlash", .extractor = Plain<&Quarner::quarneSWF>,
@@ -261,11 +283,8 @@ const FormatTable& DefaultFormatTable() {
         {.type = "ascii", .preferenceKey = "scanForASCII", .extractor = ASCIIRow, .runMode = RunMode::Queued,
          .fuzzSeed = "Plain words of a short note, kept whole.\n"sv, .onResourceFork = true},
 
-        // Switches whose extractors are not built yet.
-        {.type = "base64", .preferenceKey = "scanForBase64"},
-        {.type = "rtf", .preferenceKey = "scanForRTF"},
+        // The sound-resource switch: its step reads resource forks (see the scanner).
         {.type = "snd", .preferenceKey = "scanForSND"},
-        {.type = "html", .preferenceKey = "scanForHTML"},
 
         // Photoshop files are saved whole whatever is searched.
         {.type = "psd",

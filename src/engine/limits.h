@@ -122,4 +122,13 @@ inline constexpr uint64_t kMinHexDecoded = 256;
 // Untyped decoded hexadecimal above this is scanned for files; below, saved as it is.
 inline constexpr uint64_t kHexToScannerAbove = 1024;
 
+// Base64 blocks: a MIME header's blank line is looked for this far after its
+// encoding marker (headers are short; a marker without one costs no more),
+// and one block decodes to at most this much.
+inline constexpr uint64_t kBase64HeaderSpan = 4096;
+inline constexpr uint64_t kMaxBase64Decoded = 1ull << 30;
+// Distinct web addresses kept from one buffer: a file of nothing but
+// addresses cannot grow the job's list without end.
+inline constexpr size_t kMaxAddressesPerBuffer = 100'000;
+
 }  // namespace siltra::limits

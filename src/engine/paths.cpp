@@ -62,6 +62,25 @@ std::string SafeArchivePath(std::string_view name) {
     return out;
 }
 
+std::string SafeFileNameComponent(std::string_view name) {
+    constexpr size_t kMaxNameBytes = 255;
+    std::string out;
+    out.reserve(std::min(name.size(), kMaxNameBytes));
+    for (char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        out.push_back(b < 0x20 || b == 0x7F || c == '/' || c == '\\' ? '_' : c);
+    }
+    if (out.empty()) return "NoName";
+    // ".", ".." and the like would name a folder, never a file of its own.
+    if (out.find_first_not_of('.') == std::string::npos) out.insert(0, "_");
+    if (out.size() > kMaxNameBytes) {
+        size_t cut = kMaxNameBytes;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        out.resize(cut);
+    }
+    return out;
+}
+
 std::string HomeDirectory() {
     if (const char* h = std::getenv("HOME"); h && *h) return h;
     if (const passwd* pw = getpwuid(getuid())) return pw->pw_dir;

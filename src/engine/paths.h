@@ -27,6 +27,12 @@ bool StartsWith(std::string_view s, std::string_view prefix);
 // separators, a drive prefix, empty, "." and ".." parts and control bytes
 // dropped, at most 200 bytes a part. "" when nothing is left.
 std::string SafeArchivePath(std::string_view name);
+// A name taken from data (an attachment's filename, a page title, a part's
+// Content-Location) as one safe file-name component: "/", "\\", NUL and
+// other control bytes become "_", a name of only dots gets a "_" in front,
+// and it is cut to at most 255 bytes without splitting a UTF-8 sequence.
+// "NoName" when nothing is left.
+std::string SafeFileNameComponent(std::string_view name);
 bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 

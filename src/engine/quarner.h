@@ -134,6 +134,14 @@ public:
     int quarneWAV(const BufferPtr& data, const std::string& from, const std::string& originally);
     int quarneCAF(const BufferPtr& data, const std::string& from, const std::string& originally);
     int quarneSND(const BufferPtr& data, const std::string& from, const std::string& originally);
+    // Web and mail documents: pages, addresses, RTF documents, XMP map
+    // positions and base64 blocks. quarneURL, quarneRTF and quarneXMP
+    // report through saves only and return 0.
+    int quarneHTML(const BufferPtr& data, const std::string& from, const std::string& originally);
+    int quarneURL(const BufferPtr& data, const std::string& from, const std::string& originally);
+    int quarneRTF(const BufferPtr& data, const std::string& from, const std::string& originally);
+    int quarneXMP(const BufferPtr& data, const std::string& from, const std::string& originally);
+    int quarneBase64(const BufferPtr& data, const std::string& from, const std::string& originally);
 
 private:
     std::mutex quickStopMutex_;

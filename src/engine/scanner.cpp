@@ -14,6 +14,7 @@
 #include "engine/sniff.h"
 #include "engine/sound_samples.h"
 #include "extractors/media/audio.h"
+#include "extractors/text/text_functions.h"
 
 namespace siltra {
 namespace {
@@ -82,7 +83,15 @@ int QuarneController::runWholeFileReaders(const BufferPtr& data, ByteView v, con
         ++count;
     };
     const bool ascii = Contains(types, "ascii");
-    if (ascii && sniffed == "xml") saveWhole("xml.txt");
+    if (ascii && sniffed == "xml") {
+        saveWhole("xml.txt");
+        // The text between the tags, when there is any.
+        const std::string text = SimpleStripTags(v);
+        if (text.find_first_not_of(" \t\r\n") != std::string::npos) {
+            saveQuarne(MakeBuffer(std::string_view(text)), 0, text.size(), "txt", from, originally, 0);
+            ++count;
+        }
+    }
     if (ascii && sniffed == "font.svg") saveWhole("font.svg");
     // A row's whole-file saves apply when its type is searched; a row that is
     // no switch applies them always.

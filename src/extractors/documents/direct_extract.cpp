@@ -11,6 +11,7 @@ int Quarner::quarneDirectExtract(const BufferPtr& data, const std::string& from,
         name == "Thumb64Segment.data")
         return quarneThumbsFromIPhoto(data, from, originally);
     if (LowerExtension(from) == "icns") return quarneIcns(data, from, originally);
+    if (LowerExtension(originally) == "xmp") return quarneXMP(data, from, originally);
     return 0;
 }
 

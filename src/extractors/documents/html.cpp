@@ -1,0 +1,375 @@
+// Web pages, web addresses, RTF documents and XMP map positions.
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "engine/limits.h"
+#include "engine/paths.h"
+#include "engine/plist.h"
+#include "engine/quarner.h"
+#include "engine/sniff.h"
+#include "extractors/text/text_functions.h"
+
+namespace siltra {
+namespace {
+
+constexpr size_t kMinPage = 101;          // shorter buffers hold no page worth saving
+constexpr size_t kDoctypeBefore = 128;    // a document type stands this close before its tag
+constexpr size_t kTitleWithin = 1024;
+constexpr size_t kMaxTitle = 64;
+constexpr size_t kMaxAddress = 512;
+constexpr size_t kMinAddress = 11;
+constexpr size_t kMinRTF = 101;
+
+// Namespace and document-type hosts, which name schemas, not pages.
+constexpr std::string_view kIgnoredAddressPrefixes[] = {
+    "http://ns.adobe.com/", "http://purl.org/dc/", "http://www.w3.org/", "http://iptc.org/",
+    "http://www.apple.com/DTDs/",
+};
+
+// The last place `needle` starts in `v`.
+std::optional<size_t> LastOccurrence(ByteView v, std::string_view needle) {
+    std::optional<size_t> last;
+    size_t p = 0;
+    while (const auto hit = v.find(needle, p)) {
+        last = hit;
+        p = *hit + 1;
+    }
+    return last;
+}
+
+bool IsBlank(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// A case-insensitive search for an ASCII needle (given in lower case).
+std::optional<size_t> FindNoCase(ByteView v, std::string_view lowerNeedle, size_t from, size_t to) {
+    to = std::min(to, v.size());
+    for (size_t p = from; p + lowerNeedle.size() <= to; ++p) {
+        size_t k = 0;
+        while (k < lowerNeedle.size() && std::tolower(v.at(p + k)) == lowerNeedle[k]) ++k;
+        if (k == lowerNeedle.size()) return p;
+    }
+    return std::nullopt;
+}
+
+// The page's title: between "<title>" and "</title>" in its first bytes,
+// without control bytes, "/" and ":", at most 64 bytes of UTF-8, trimmed.
+std::string PageTitle(ByteView page) {
+    const ByteView head = page.first(kTitleWithin);
+    const auto open = FindNoCase(head, "<title>", 0, head.size());
+    if (!open) return "";
+    const auto close = FindNoCase(head, "</title>", *open + 7, head.size());
+    if (!close) return "";
+    std::string title;
+    for (size_t i = *open + 7; i < *close && title.size() < kMaxTitle; ++i) {
+        const uint8_t c = head.at(i);
+        if (c < 0x20 || c == 0x7F || c == '/' || c == ':') continue;
+        title.push_back(static_cast<char>(c));
+    }
+    // A title that is no UTF-8 is read as Latin 1, which keeps every byte.
+    if (!IsValidUTF8(title)) {
+        std::string utf8;
+        for (unsigned char c : title) {
+            if (c < 0x80) {
+                utf8.push_back(static_cast<char>(c));
+            } else {
+                utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
+                utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            }
+        }
+        title = std::move(utf8);
+    }
+    const size_t first = title.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    title = title.substr(first, title.find_last_not_of(" \t") - first + 1);
+    return title;
+}
+
+// Where a page that has its tag at `tag` starts: at a document type just
+// before it, itself preceded by the XML declaration of an XHTML page.
+size_t PageStart(ByteView v, size_t tag) {
+    size_t doctype = tag - std::min(tag, kDoctypeBefore);
+    const ByteView before = v.sub(doctype, tag - doctype);
+    const auto last = LastOccurrence(before, "<!DOC");
+    if (!last) return tag;
+    doctype += *last;
+    const size_t declFrom = doctype - std::min(doctype, kDoctypeBefore);
+    const ByteView decl = v.sub(declFrom, doctype - declFrom);
+    const auto xml = LastOccurrence(decl, "<?xml");
+    if (!xml) return doctype;
+    const auto declEnd = decl.find("?>", *xml);
+    if (!declEnd) return doctype;
+    for (size_t p = *declEnd + 2; p < decl.size(); ++p)
+        if (!IsBlank(decl.at(p))) return doctype;
+    return declFrom + *xml;
+}
+
+// The text of the first node an XPath expression selects, when it selects
+// exactly one.
+std::optional<std::string> SingleNodeText(xmlXPathContextPtr context, const char* expression) {
+    xmlXPathObjectPtr result = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression), context);
+    std::optional<std::string> text;
+    if (result && result->nodesetval && result->nodesetval->nodeNr == 1) {
+        if (xmlChar* content = xmlNodeGetContent(result->nodesetval->nodeTab[0])) {
+            text = reinterpret_cast<const char*>(content);
+            xmlFree(content);
+        }
+    }
+    if (result) xmlXPathFreeObject(result);
+    return text;
+}
+
+// "48,51.5N" as signed degrees: degrees, decimal minutes and a hemisphere.
+std::optional<double> Coordinate(std::string text, char negative) {
+    while (!text.empty() && IsBlank(static_cast<uint8_t>(text.back()))) text.pop_back();
+    const size_t comma = text.find(',');
+    if (comma == std::string::npos || text.find(',', comma + 1) != std::string::npos || text.size() < 3) return std::nullopt;
+    const std::string degreesText = text.substr(0, comma), minutesText = text.substr(comma + 1);
+    char* end = nullptr;
+    const double degrees = std::strtod(degreesText.c_str(), &end);
+    if (end == degreesText.c_str()) return std::nullopt;
+    const double minutes = std::strtod(minutesText.c_str(), &end);
+    if (end == minutesText.c_str()) return std::nullopt;
+    double value = degrees + minutes / 60.0;
+    if (text.back() == negative) value = -value;
+    if (!(value >= -180.0 && value <= 180.0)) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+int Quarner::quarneHTML(const BufferPtr& data, const std::string& from, const std::string& originally) {
+    const ByteView v = data ? data->view() : ByteView();
+    const size_t L = v.size();
+    if (L < kMinPage) return 0;
+    const bool webArchive = LowerExtension(originally) == "mht";
+    int saved = 0;
+    size_t pos = 0;
+    // The next tag of each spelling, kept between pages so that neither
+    // search runs over the buffer more than once.
+    std::optional<size_t> lowerSlot, upperSlot;
+    auto nextTag = [&](std::optional<size_t>& slot, std::string_view needle) -> std::optional<size_t> {
+        if (!slot || *slot < pos) slot = v.find(needle, pos).value_or(SIZE_MAX);
+        if (*slot == SIZE_MAX) return std::nullopt;
+        return slot;
+    };
+    while (!quarnerController.stopQuarner()) {
+        const auto lower = nextTag(lowerSlot, "<html");
+        const auto upper = nextTag(upperSlot, "<HTML");
+        std::optional<size_t> tag = lower;
+        bool upperCase = false;
+        if (upper && (!lower || *upper < *lower)) {
+            tag = upper;
+            upperCase = true;
+        }
+        if (!tag || *tag >= L - 6) break;
+        const std::string_view opening = upperCase ? "<HTML" : "<html";
+        const std::string_view closing = upperCase ? "</HTML>" : "</html>";
+        const auto close = v.find(closing, *tag + 5);
+        if (!close) break;
+        // A page that never closes must not swallow the next one: the page
+        // that ends here starts at the last opening tag before its end.
+        const size_t firstTag = *tag;
+        const ByteView inside = v.sub(firstTag, *close - firstTag);
+        if (const auto again = LastOccurrence(inside.from(5), opening)) tag = firstTag + 5 + *again;
+        const size_t start = PageStart(v, *tag);
+        size_t end = *close + closing.size();
+        // The line end that closes the page's last line belongs to it.
+        if (v.matches(end, "\r\n")) end += 2;
+        else if (v.at(end) == '\n') end += 1;
+        const ByteView page = v.sub(start, end - start);
+        if (start == 0 && end + 8 >= L) quarnerController.setAtomicFileFound(true);
+        if (webArchive) {
+            // Quoted-printable decoding works on the bytes: the page keeps
+            // its own encoding and every character.
+            if (const auto cleaned = CleanupMHTML(page)) {
+                const BufferPtr bytes = MakeBuffer(std::string_view(*cleaned));
+                const std::string title = PageTitle(bytes->view());
+                const std::string name = title.empty() ? from : SafeFileNameComponent(title);
+                quarnerController.saveQuarne(bytes, 0, bytes->size(), "html", name, originally, saved++);
+            }
+        } else {
+            const std::string title = PageTitle(page);
+            const std::string name = title.empty() ? from : SafeFileNameComponent(title);
+            quarnerController.saveQuarne(data, start, end - start, "html", name, originally, saved++);
+        }
+        pos = end;
+    }
+    return saved;
+}
+
+int Quarner::quarneURL(const BufferPtr& data, const std::string& from, const std::string& originally) {
+    (void)from;
+    const ByteView v = data ? data->view() : ByteView();
+    const size_t L = v.size();
+    if (L < kMinAddress) return 0;
+    std::string base;
+    std::vector<std::string> addresses;
+    std::set<std::string> seen;
+    // The address that starts at `at`, or "" when none does.
+    auto addressAt = [&](size_t at) {
+        size_t end = at;
+        while (end < L && end - at < kMaxAddress) {
+            const uint8_t c = v.at(end);
+            if (c < '!' || c > '~' || c == '<' || c == '>' || c == '\\' || c == ')' || c == '"' || c == '\'') break;
+            ++end;
+        }
+        return std::string(v.sub(at, end - at).asString());
+    };
+    // Whether the address at `at` is a base: after a PDF /Base key or inside an HTML base tag.
+    auto isBaseAt = [&](size_t at) {
+        const size_t from = at - std::min<size_t>(at, 32);
+        const ByteView before = v.sub(from, at - from);
+        if (const auto key = before.find("Base")) {
+            size_t p = *key + 4;
+            while (p < before.size() && IsBlank(before.at(p))) ++p;
+            if (p < before.size() && before.at(p) == '(' && p + 1 == before.size()) return true;
+        }
+        const auto tag = FindNoCase(before, "<base", 0, before.size());
+        return tag && !before.sub(*tag, before.size() - *tag).findByte('>');
+    };
+    auto collect = [&](size_t at, std::string address) {
+        if (address.size() < kMinAddress) return at + 1;
+        const size_t next = at + address.size();
+        const bool absolute = StartsWith(address, "https:") || StartsWith(address, "http:") ||
+                              StartsWith(address, "ftp:") || StartsWith(address, "mailto:");
+        if (!absolute) {
+            if (base.empty()) return next;
+            address = ConcatBaseAndURL(base, address);
+        }
+        if (isBaseAt(at)) base = address;
+        for (std::string_view prefix : kIgnoredAddressPrefixes)
+            if (StartsWith(address, prefix)) return next;
+        if (addresses.size() < limits::kMaxAddressesPerBuffer && seen.insert(address).second)
+            addresses.push_back(address);
+        return next;
+    };
+    // Address starts are found by what they contain: "://" after a scheme,
+    // "URI(", and once a base is known an attribute's "=" and quote. Each
+    // search is kept until the scan passes it, so each runs once over the buffer.
+    std::optional<size_t> schemeSlot, uriSlot, doubleSlot, singleSlot;
+    auto cachedFind = [&](std::optional<size_t>& slot, std::string_view needle, size_t from) {
+        if (!slot || *slot < from) slot = v.find(needle, from).value_or(SIZE_MAX);
+        return *slot;
+    };
+    size_t p = 0;
+    while (p + 4 < L && !quarnerController.stopQuarner()) {
+        const size_t scheme = cachedFind(schemeSlot, "://", p);
+        const size_t uri = cachedFind(uriSlot, "URI(", p);
+        const size_t dq = base.empty() ? SIZE_MAX : cachedFind(doubleSlot, "=\"", p);
+        const size_t sq = base.empty() ? SIZE_MAX : cachedFind(singleSlot, "='", p);
+        const size_t next = std::min({scheme, uri, dq, sq});
+        if (next == SIZE_MAX) break;
+        size_t start = SIZE_MAX;
+        if (next == scheme) {
+            for (std::string_view word : {"https", "http", "ftp", "HTTPS", "HTTP", "FTP"})
+                if (next >= p + word.size() && v.matches(next - word.size(), word)) {
+                    start = next - word.size();
+                    break;
+                }
+        } else if (next == uri) {
+            start = next + 4;
+        } else {
+            for (std::string_view name : {"src", "SRC", "href", "HREF"})
+                if (next >= name.size() && v.matches(next - name.size(), name)) start = next + 2;
+        }
+        if (start == SIZE_MAX) {
+            p = next + 1;
+            continue;
+        }
+        p = std::max(next + 1, collect(start, addressAt(start)));
+    }
+    if (addresses.empty()) return 0;
+    std::string list;
+    for (const auto& a : addresses) list += (list.empty() ? "" : "\n") + a;
+    const BufferPtr bytes = MakeBuffer(std::string_view(list));
+    quarnerController.saveQuarne(bytes, 0, bytes->size(), "urls.txt", DeletingPathExtension(originally), originally, 0);
+    return 0;
+}
+
+int Quarner::quarneRTF(const BufferPtr& data, const std::string& from, const std::string& originally) {
+    (void)from;
+    const ByteView v = data ? data->view() : ByteView();
+    const size_t L = v.size();
+    if (L < kMinRTF) return 0;
+    std::atomic<uint64_t> cursor{0};
+    const uint64_t bound = L - 6;
+    while (cursor.load() < bound && !quarnerController.stopQuarner()) {
+        const auto start = findArmed(v, "{\\rtf", cursor.load(), bound, cursor, bound);
+        if (!start) break;
+        // Braces are counted from the one that opens the document; a
+        // backslash escapes the byte after it ("\{", "\}", "\\"). RTF is
+        // seven-bit text: a byte of 128 or more ends the candidate.
+        const uint8_t* bytes = v.data();
+        size_t depth = 1;
+        size_t p = *start + 1;
+        bool complete = false;
+        while (p < L) {
+            const uint8_t c = bytes[p];
+            if (c >= 0x80) break;
+            if (c == '\\') {
+                p += 2;
+                continue;
+            }
+            if (c == '{') ++depth;
+            else if (c == '}' && --depth == 0) {
+                complete = true;
+                break;
+            }
+            ++p;
+        }
+        if (complete) {
+            quarnerController.saveQuarne(data, *start, p + 1 - *start, "rtf", originally, originally, 0);
+            cursor.store(p + 1);
+        } else {
+            cursor.store(std::max<uint64_t>(std::min(p, L), *start + 1));
+        }
+    }
+    return 0;
+}
+
+int Quarner::quarneXMP(const BufferPtr& data, const std::string& from, const std::string& originally) {
+    (void)from;
+    const ByteView v = data ? data->view() : ByteView();
+    if (v.empty() || v.size() > INT32_MAX) return 0;
+    static std::once_flag parserReady;
+    std::call_once(parserReady, [] { xmlInitParser(); });
+    // No network and no entity expansion: the packet is hostile.
+    xmlDocPtr doc = xmlReadMemory(reinterpret_cast<const char*>(v.data()), static_cast<int>(v.size()), "packet.xmp",
+                                  nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc) return 0;
+    std::optional<double> latitude, longitude;
+    if (xmlXPathContextPtr context = xmlXPathNewContext(doc)) {
+        xmlXPathRegisterNs(context, reinterpret_cast<const xmlChar*>("exif"),
+                           reinterpret_cast<const xmlChar*>("http://ns.adobe.com/exif/1.0/"));
+        // The position is an element, or an attribute in the packet's short form.
+        const auto lat = SingleNodeText(context, "//exif:GPSLatitude | //@exif:GPSLatitude");
+        const auto lon = SingleNodeText(context, "//exif:GPSLongitude | //@exif:GPSLongitude");
+        if (lat && lon) {
+            latitude = Coordinate(*lat, 'S');
+            longitude = Coordinate(*lon, 'W');
+        }
+        xmlXPathFreeContext(context);
+    }
+    xmlFreeDoc(doc);
+    if (!latitude || !longitude) return 0;
+    char query[96], name[96];
+    std::snprintf(query, sizeof query, "?q=%f,%f", *latitude, *longitude);
+    std::snprintf(name, sizeof name, "[%.5f,%.5f]", *latitude, *longitude);
+    const std::string bookmark = ToXMLPlist(PDict{{"URL", PValue(std::string("https://maps.google.com/") + query)}});
+    const BufferPtr bytes = MakeBuffer(std::string_view(bookmark));
+    quarnerController.saveQuarneInSubFolder("Google Maps");
+    quarnerController.saveQuarne(bytes, 0, bytes->size(), "webloc",
+                                 SafeFileNameComponent(LastPathComponent(DeletingPathExtension(originally)) + name),
+                                 originally, 0);
+    quarnerController.saveQuarneInSubFolder(std::nullopt);
+    return 0;
+}
+
+}  // namespace siltra
