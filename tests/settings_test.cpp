@@ -134,11 +134,11 @@ TEST(CommandLine, OptionsAndInputs) {
     std::string all, listed;
     for (const auto& t : SearchableTypes()) all += (all.empty() ? "" : ",") + t, listed += (listed.empty() ? "" : ", ") + t;
     EXPECT_EQ(ParseCommandLine({"siltra", "-fileTypes", "all", in}).fileTypes, all);
-    for (const char* unknown : {"jpg,pdf", "foo", ","}) {
+    for (const char* unknown : {"jpg,snd", "foo", ","}) {
         const std::string error = ParseCommandLine({"siltra", "-fileTypes", unknown, in}).error;
         EXPECT_NE(error.find(listed), std::string::npos) << unknown << ": lists the known types: " << error;
         if (std::string(unknown) != ",") {
-            EXPECT_NE(error.find(std::string("\"") + (unknown[0] == 'j' ? "pdf" : unknown) + "\""), std::string::npos) << error;
+            EXPECT_NE(error.find(std::string("\"") + (unknown[0] == 'j' ? "snd" : unknown) + "\""), std::string::npos) << error;
         }
     }
     EXPECT_FALSE(ParseCommandLine({"siltra", "-nosuchkey", in}).error.empty());
