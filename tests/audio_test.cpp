@@ -10,12 +10,14 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 
 #include "app/logs.h"
 #include "app/preferences.h"
+#include "app/shell_commands.h"
 #include "app/stats.h"
 #include "engine/quarne_controller.h"
 #include "engine/sound_samples.h"
@@ -690,4 +692,55 @@ TEST(RawSoundScan, SampleFilesAndResourceDataBecomeNumberedAIFFs) {
             EXPECT_EQ(s.samples.at(0), (int(samples[0]) - 128) * 256);
         }
     }
+}
+
+// The sounds of a card image, found by the real program: each written file is
+// the embedded one byte for byte, in its type's folder, and plays.
+TEST(AudioEndToEnd, SoundsOfADiskImage) {
+    if (!std::filesystem::exists(kCorpus / "MANIFEST.tsv")) GTEST_SKIP() << "corpus not present";
+    TempDir dir;
+    const Bytes tagged = ReadFile(kCorpus / "silence-44-s.mp3");
+    // The same stream without its tags: ID3v2 (10 bytes and the sync-safe
+    // size) in front, ID3v1 (128 bytes from "TAG") at the end.
+    ASSERT_EQ(Head(tagged, 3), Str("ID3"));
+    const size_t front = 10 + (size_t(tagged[6]) << 21 | size_t(tagged[7]) << 14 | size_t(tagged[8]) << 7 | tagged[9]);
+    Bytes untagged(tagged.begin() + long(front), tagged.end());
+    if (untagged.size() > 128 && Head(Tail(untagged, untagged.size() - 128), 3) == Str("TAG")) untagged.resize(untagged.size() - 128);
+    struct Expected {
+        Bytes bytes;
+        std::string folder;
+    };
+    std::vector<Expected> expected = {{tagged, "mp3"}, {untagged, "mp3"}};
+    for (const auto& [file, folder] : std::vector<std::pair<const char*, const char*>>{
+             {"11k-1ch-2s-silence.aif", "aiff"}, {"with-id3.aif", "aiff"}, {"gen_tone.au", "au"},
+             {"silence-2s-PCM-16000-08-ID3v23.wav", "wav"}, {"silence-2s-PCM-16000-08-notags.wav", "wav"}})
+        expected.push_back({ReadFile(kCorpus / file), folder});
+    Bytes disk = RandomBytes(3'001, 70);
+    uint32_t seed = 71;
+    for (const Expected& e : expected) {
+        Append(disk, e.bytes);
+        Append(disk, RandomBytes(1'001 + 2 * seed, seed));
+        ++seed;
+    }
+    // Over 3 MB, so the image as a whole is not taken for raw samples.
+    Append(disk, RandomBytes(3'000'000, 90));
+    const std::string input = dir.str() + "/card.img";
+    WriteFile(input, disk);
+    const auto r = ShellCommands::run({SILTRA_BINARY, "-fileTypes", "mp3,aiff,au,wav", "-saveFolder", dir.str() + "/results", input});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const std::string out = dir.str() + "/results/card Quarne";
+    EXPECT_EQ(r.output, out + "\n");
+    std::vector<std::pair<Bytes, std::string>> written;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(out))
+        if (f.is_regular_file() && f.path().extension() != ".html")
+            written.push_back({ReadFile(f.path()), f.path().parent_path().filename().string()});
+    for (const Expected& e : expected) {
+        const auto it = std::find_if(written.begin(), written.end(), [&](const auto& w) { return w.first == e.bytes; });
+        ASSERT_NE(it, written.end()) << e.folder << " file of " << e.bytes.size() << " bytes not written";
+        EXPECT_EQ(it->second, e.folder);
+        EXPECT_GE(StreamsInAVFormat(it->first), 1) << e.folder;
+    }
+    std::string names;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(out)) names += f.path().string() + "\n";
+    EXPECT_EQ(written.size(), expected.size()) << names;
 }

@@ -591,3 +591,33 @@ TEST(PDFPassword, AskedOnATerminalWithoutEcho) {
         if (entry.path().extension() == ".jpg" && ReadFile(entry.path()) == jpeg) ++jpegs;
     EXPECT_EQ(jpegs, 1u);
 }
+
+// The pictures inside PDFs on a disk image are found by the real program
+// however their streams are stored: a DCT image as it stands, and one whose
+// stream is also deflated through the deflate reader.
+TEST(PDFEndToEnd, PlainAndDeflatedDCTImagesOfEmbeddedDocuments) {
+    TempDir dir;
+    const Bytes plain = MakeJPEG(40, 30, false, 61), deflated = MakeJPEG(48, 32, true, 62);
+    const Bytes packed = Zlib(deflated);
+    const Bytes second = Concat(
+        {Str("%PDF-1.4\n1 0 obj\n<< /Type /XObject /Subtype /Image /Width 48 /Height 32 /ColorSpace /DeviceRGB "
+             "/BitsPerComponent 8 /Filter [ /FlateDecode /DCTDecode ] /Length " +
+             std::to_string(packed.size()) + " >>\nstream\n"),
+         packed, Str("\nendstream\nendobj\ntrailer\n<< /Size 2 >>\nstartxref\n0\n%%EOF\n")});
+    const Bytes first = MakePDF({"A page with a picture"}, false, plain);
+    const Bytes disk = Concat({RandomBytes(4'097, 63), first, RandomBytes(2'001, 64), second, RandomBytes(3'003, 65)});
+    const std::string input = dir.str() + "/card.img";
+    WriteFile(input, disk);
+    const auto r = ShellCommands::run({SILTRA_BINARY, "-fileTypes", "jpg,flate,pdf", "-saveFolder", dir.str() + "/results", input});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const fs::path out = dir.str() + "/results/card Quarne";
+    std::vector<Bytes> jpegs, pdfs;
+    for (const auto& f : fs::recursive_directory_iterator(out)) {
+        if (!f.is_regular_file()) continue;
+        if (f.path().extension() == ".jpg") jpegs.push_back(ReadFile(f.path()));
+        if (f.path().extension() == ".pdf") pdfs.push_back(ReadFile(f.path()));
+    }
+    EXPECT_NE(std::find(jpegs.begin(), jpegs.end(), plain), jpegs.end()) << "the DCT image as stored";
+    EXPECT_NE(std::find(jpegs.begin(), jpegs.end(), deflated), jpegs.end()) << "the deflated DCT image";
+    EXPECT_NE(std::find(pdfs.begin(), pdfs.end(), first), pdfs.end()) << "the embedded document itself";
+}

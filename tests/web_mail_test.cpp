@@ -668,3 +668,30 @@ TEST(WebMailEndToEnd, AttachmentNamesNeverLeaveTheOutputFolder) {
     EXPECT_NE(std::find(contents.begin(), contents.end(), png), contents.end());
     EXPECT_NE(std::find(contents.begin(), contents.end(), MakeJPEG(40, 30, false, 85)), contents.end());
 }
+
+// A picture kept in an RTF document as hexadecimal text: the program finds
+// the document at its length and the picture its digits spell.
+TEST(WebMailEndToEnd, PictureInRTFHexIsFound) {
+    TempDir dir;
+    const Bytes png = MakePNG(24, 16, RandomBytes(24 * 16 * 3, 5));  // noise: a picture of some length
+    std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times;}}\n{\\pict\\pngblip\\picw24\\pich16\n";
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (size_t i = 0; i < png.size(); ++i) {
+        rtf += kDigits[png[i] >> 4];
+        rtf += kDigits[png[i] & 15];
+        if (i % 32 == 31) rtf += "\n";
+    }
+    rtf += "}\n\\f0\\fs24 A picture above.\\par}";
+    const Bytes document = Str(rtf);
+    const std::string input = dir.str() + "/card.img";
+    WriteFile(input, Concat({RandomBytes(3'001, 81), document, RandomBytes(2'003, 82)}));
+    const auto r = ShellCommands::run({SILTRA_BINARY, "-fileTypes", "png,zip,rtf", "-saveFolder", dir.str() + "/results", input});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    std::vector<std::pair<std::string, Bytes>> written;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(dir.str() + "/results/card Quarne"))
+        if (f.is_regular_file()) written.push_back({f.path().extension().string(), ReadFile(f.path())});
+    std::string names;
+    for (const auto& [ext, bytes] : written) names += ext + " " + std::to_string(bytes.size()) + "\n";
+    EXPECT_NE(std::find(written.begin(), written.end(), std::make_pair(std::string(".png"), png)), written.end()) << names << png.size();
+    EXPECT_NE(std::find(written.begin(), written.end(), std::make_pair(std::string(".rtf"), document)), written.end());
+}
