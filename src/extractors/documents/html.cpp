@@ -34,17 +34,6 @@ constexpr std::string_view kIgnoredAddressPrefixes[] = {
     "http://www.apple.com/DTDs/",
 };
 
-// The last place `needle` starts in `v`.
-std::optional<size_t> LastOccurrence(ByteView v, std::string_view needle) {
-    std::optional<size_t> last;
-    size_t p = 0;
-    while (const auto hit = v.find(needle, p)) {
-        last = hit;
-        p = *hit + 1;
-    }
-    return last;
-}
-
 bool IsBlank(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // A case-insensitive search for an ASCII needle (given in lower case).
@@ -96,12 +85,12 @@ std::string PageTitle(ByteView page) {
 size_t PageStart(ByteView v, size_t tag) {
     size_t doctype = tag - std::min(tag, kDoctypeBefore);
     const ByteView before = v.sub(doctype, tag - doctype);
-    const auto last = LastOccurrence(before, "<!DOC");
+    const auto last = before.findLast("<!DOC");
     if (!last) return tag;
     doctype += *last;
     const size_t declFrom = doctype - std::min(doctype, kDoctypeBefore);
     const ByteView decl = v.sub(declFrom, doctype - declFrom);
-    const auto xml = LastOccurrence(decl, "<?xml");
+    const auto xml = decl.findLast("<?xml");
     if (!xml) return doctype;
     const auto declEnd = decl.find("?>", *xml);
     if (!declEnd) return doctype;
@@ -177,7 +166,7 @@ int Quarner::quarneHTML(const BufferPtr& data, const std::string& from, const st
         // that ends here starts at the last opening tag before its end.
         const size_t firstTag = *tag;
         const ByteView inside = v.sub(firstTag, *close - firstTag);
-        if (const auto again = LastOccurrence(inside.from(5), opening)) tag = firstTag + 5 + *again;
+        if (const auto again = inside.from(5).findLast(opening)) tag = firstTag + 5 + *again;
         const size_t start = PageStart(v, *tag);
         size_t end = *close + closing.size();
         // The line end that closes the page's last line belongs to it.

@@ -14,6 +14,7 @@
 #include "engine/paths.h"
 #include "engine/quarner.h"
 #include "engine/sniff.h"
+#include "extractors/text/utf16.h"
 
 namespace siltra {
 namespace {
@@ -191,19 +192,7 @@ std::string DecodeName(ByteView entry) {
     }
     if (!units.empty() && units.front() < 32) units.erase(units.begin());
     std::string out;
-    for (char32_t u : units) {
-        if (u < 0x80) {
-            out.push_back(static_cast<char>(u));
-        } else if (u < 0x800) {
-            out += {static_cast<char>(0xC0 | (u >> 6)), static_cast<char>(0x80 | (u & 0x3F))};
-        } else if (u < 0x10000) {
-            out += {static_cast<char>(0xE0 | (u >> 12)), static_cast<char>(0x80 | ((u >> 6) & 0x3F)),
-                    static_cast<char>(0x80 | (u & 0x3F))};
-        } else {
-            out += {static_cast<char>(0xF0 | (u >> 18)), static_cast<char>(0x80 | ((u >> 12) & 0x3F)),
-                    static_cast<char>(0x80 | ((u >> 6) & 0x3F)), static_cast<char>(0x80 | (u & 0x3F))};
-        }
-    }
+    for (char32_t u : units) AppendUTF8(out, u);
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include "engine/paths.h"
 #include "engine/quarner.h"
 #include "extractors/media/audio.h"
+#include "extractors/text/utf16.h"
 
 namespace siltra {
 namespace {
@@ -100,15 +101,6 @@ std::string Latin1ToUTF8(ByteView b) {
         }
     }
     return out;
-}
-
-void AppendUTF8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) out.push_back(char(cp));
-    else if (cp < 0x800) out += {char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F))};
-    else if (cp < 0x10000) out += {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
-    else
-        out += {char(0xF0 | (cp >> 18)), char(0x80 | ((cp >> 12) & 0x3F)), char(0x80 | ((cp >> 6) & 0x3F)),
-                char(0x80 | (cp & 0x3F))};
 }
 
 // UTF-16 up to the first zero unit; unpaired surrogates become U+FFFD.

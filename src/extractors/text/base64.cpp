@@ -193,22 +193,11 @@ struct MarkerFinder {
     }
 };
 
-// The last place `needle` starts in `v`.
-std::optional<size_t> LastOccurrence(ByteView v, std::string_view needle) {
-    std::optional<size_t> last;
-    size_t p = 0;
-    while (const auto hit = v.find(needle, p)) {
-        last = hit;
-        p = *hit + 1;
-    }
-    return last;
-}
-
 // The name of a property-list value: the "<key>" just before its element.
 std::string PlistKeyBefore(ByteView v, size_t element) {
     const size_t from = element - std::min<size_t>(element, 200);
     const ByteView before = v.sub(from, element - from);
-    const auto key = LastOccurrence(before, "<key>");
+    const auto key = before.findLast("<key>");
     if (!key) return "";
     const auto end = before.find("</key>", *key);
     if (!end) return "";
