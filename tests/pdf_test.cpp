@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -539,6 +540,10 @@ std::pair<std::string, int> RunOnTerminal(const std::vector<std::string>& argv, 
                                           std::vector<std::string> answers) {
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) {
+        ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+        return {"", -1};
+    }
     if (pid == 0) {
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -573,6 +578,11 @@ std::pair<std::string, int> RunOnTerminal(const std::vector<std::string>& argv, 
 }  // namespace
 
 TEST(PDFPassword, AskedOnATerminalWithoutEcho) {
+    // Some build roots mount no pseudo-terminals; the prompt needs one.
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal here";
+    close(master);
+    close(slave);
     TempDir dir;
     const Bytes jpeg = MakeJPEG(64, 48, false, 6);
     const fs::path locked = dir.path() / "asked.pdf";
