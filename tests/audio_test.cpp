@@ -15,14 +15,12 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 
-#include "app/logs.h"
-#include "app/preferences.h"
 #include "app/shell_commands.h"
-#include "app/stats.h"
 #include "engine/quarne_controller.h"
 #include "engine/sound_samples.h"
 #include "extractors/media/audio.h"
 #include "fixtures.h"
+#include "test_job.h"
 #include "format_samples.h"
 
 using namespace siltra;
@@ -641,14 +639,8 @@ namespace {
 
 // Runs one job over `input` with only `types` searched; returns its output folder.
 std::string RunJob(const TempDir& dir, const std::string& input, const std::string& types) {
-    Preferences store(dir.str() + "/prefs.plist");
-    store.setArgument("saveFolder", PValue(dir.str() + "/out"));
-    QuarneLogs logs;
-    QuarningStats stats;
-    QuarneController controller(store, logs, stats, DefaultFormatTable());
-    controller.setRunningFromCommandLine(true);
-    controller.loadSettings();
-    controller.settings.spotlightComments = 0;
+    TestJob job(dir);
+    QuarneController& controller = job.controller;
     controller.settings.commandLineFormats = types;
     controller.quarne({input});
     return controller.lastQuarneOutputDirectory();

@@ -6,16 +6,14 @@
 #include <regex>
 #include <set>
 
-#include "app/logs.h"
-#include "app/preferences.h"
 #include "app/shell_commands.h"
-#include "app/stats.h"
 #include "engine/file_ops.h"
 #include "engine/paths.h"
 #include "engine/quarne_controller.h"
 #include "engine/sniff.h"
 #include "engine/url_names.h"
 #include "fixtures.h"
+#include "test_job.h"
 #include "output/index_page.h"
 #include "output/naming.h"
 #include "output/renditions.h"
@@ -388,13 +386,8 @@ TEST(IndexPage, AJobOnAFolderOfImagesPlacesThemByTheirSizes) {
         for (size_t i = 0; i < c.sizes.size(); ++i)
             WriteFile(dir.path() / "in" / ("img" + std::to_string(i) + ".png"),
                       SolidImage("png", c.sizes[i].first, c.sizes[i].second, {uint8_t(40 * i), 90, 200}));
-        Preferences store(dir.str() + "/prefs.plist");
-        store.setArgument("saveFolder", PValue(dir.str() + "/out"));
-        QuarneLogs logs;
-        QuarningStats stats;
-        QuarneController controller(store, logs, stats);
-        controller.setRunningFromCommandLine(true);
-        controller.loadSettings();
+        TestJob job(dir);
+        QuarneController& controller = job.controller;
         controller.settings.commandLineFormats = "png";
         controller.quarne({dir.str() + "/in"});
         const std::string page = ReadText(controller.lastQuarneOutputDirectory() + "/index.html");

@@ -9,10 +9,7 @@
 #include <csetjmp>
 #include <set>
 
-#include "app/logs.h"
-#include "app/preferences.h"
 #include "app/shell_commands.h"
-#include "app/stats.h"
 #include "engine/quarne_controller.h"
 #include "engine/format_table.h"
 #include "engine/quarner.h"
@@ -21,6 +18,7 @@
 #include "extractors/documents/ole.h"
 #include "extractors/documents/wps.h"
 #include "fixtures.h"
+#include "test_job.h"
 #include "format_samples.h"
 #include "ole_samples.h"
 
@@ -662,14 +660,8 @@ TEST(WPS, SavedAsTextAndAsADocument) {
 // reader whatever is searched, and its streams are scanned.
 TEST(OLEController, WorksSuiteAndSlideShowInputs) {
     TempDir dir;
-    Preferences store(dir.str() + "/prefs.plist");
-    store.setArgument("saveFolder", PValue(dir.str() + "/out"));
-    QuarneLogs logs;
-    QuarningStats stats;
-    QuarneController controller(store, logs, stats);
-    controller.setRunningFromCommandLine(true);
-    controller.loadSettings();
-    controller.settings.spotlightComments = 0;
+    TestJob job(dir);
+    QuarneController& controller = job.controller;
     fs::create_directories(dir.path() / "in");
 
     CompoundFileBuilder letter;

@@ -19,16 +19,14 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/logs.h"
 #include "app/pdf_password.h"
-#include "app/preferences.h"
-#include "app/stats.h"
 #include "engine/quarne_controller.h"
 #include "app/shell_commands.h"
 #include "engine/format_table.h"
 #include "engine/temp_folder.h"
 #include "extractors/pdf/pdf_text.h"
 #include "fixtures.h"
+#include "test_job.h"
 #include "format_samples.h"
 
 using namespace siltra;
@@ -307,13 +305,8 @@ TEST(PDFText, ScannerRunsTextStepsForPDFInputs) {
     const Bytes pdf = MakePDF({"Text that the scanner saves"});
     for (const auto& c : cases) {
         TempDir dir;
-        Preferences store(dir.str() + "/prefs.plist");
-        store.setArgument("saveFolder", PValue(dir.str() + "/out"));
-        QuarneLogs logs;
-        QuarningStats stats;
-        QuarneController controller(store, logs, stats, table);
-        controller.setRunningFromCommandLine(true);
-        controller.loadSettings();
+        TestJob job(dir, table);
+        QuarneController& controller = job.controller;
         controller.settings.commandLineFormats = c.types;
         seen.clear();
         controller.quarneData(MakeBuffer(pdf), c.input, c.input, 0);

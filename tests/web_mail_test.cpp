@@ -8,16 +8,14 @@
 #include <cstring>
 #include <set>
 
-#include "app/logs.h"
-#include "app/preferences.h"
 #include "app/shell_commands.h"
-#include "app/stats.h"
 #include "engine/quarne_controller.h"
 #include "engine/paths.h"
 #include "engine/file_ops.h"
 #include "extractors/text/base64.h"
 #include "extractors/text/text_functions.h"
 #include "fixtures.h"
+#include "test_job.h"
 #include "format_samples.h"
 
 using namespace siltra;
@@ -599,14 +597,8 @@ TEST(TextFunctions, SafeFileNameComponents) {
 
 TEST(WebMailJob, XMLTextXMPBookmarksAndOneAddressListPerJob) {
     TempDir dir;
-    Preferences store(dir.str() + "/prefs.plist");
-    store.setArgument("saveFolder", PValue(dir.str() + "/out"));
-    QuarneLogs logs;
-    QuarningStats stats;
-    QuarneController controller(store, logs, stats, DefaultFormatTable());
-    controller.setRunningFromCommandLine(true);
-    controller.loadSettings();
-    controller.settings.spotlightComments = 0;
+    TestJob run(dir);
+    QuarneController& controller = run.controller;
     controller.settings.commandLineFormats = "ascii,html";
     const std::string xml = "<?xml version=\"1.0\"?>\n<notes><note href=\"http://example.com/one/page.html\">Buy milk"
                             "</note><note>Call http://example.org/two/index.html</note></notes>\n";

@@ -1,0 +1,13 @@
+#include "test_job.h"
+
+namespace siltra::test {
+
+TestJob::TestJob(const TempDir& dir, const FormatTable& table)
+    : store(dir.str() + "/prefs.plist"), controller(store, logs, stats, table) {
+    store.setArgument("saveFolder", PValue(dir.str() + "/out"));
+    controller.setRunningFromCommandLine(true);
+    controller.loadSettings();
+    controller.settings.spotlightComments = 0;
+}
+
+}  // namespace siltra::test

@@ -1,0 +1,23 @@
+// A controller set up as the command line sets one up, saving into
+// DIR/out, with preferences, logs and statistics of its own.
+#pragma once
+
+#include "app/logs.h"
+#include "app/preferences.h"
+#include "app/stats.h"
+#include "engine/format_table.h"
+#include "engine/quarne_controller.h"
+#include "fixtures.h"
+
+namespace siltra::test {
+
+struct TestJob {
+    explicit TestJob(const TempDir& dir, const FormatTable& table = DefaultFormatTable());
+
+    Preferences store;
+    QuarneLogs logs;
+    QuarningStats stats;
+    QuarneController controller;
+};
+
+}  // namespace siltra::test
