@@ -130,5 +130,8 @@ inline constexpr uint64_t kMaxBase64Decoded = 1ull << 30;
 // Distinct web addresses kept from one buffer: a file of nothing but
 // addresses cannot grow the job's list without end.
 inline constexpr size_t kMaxAddressesPerBuffer = 100'000;
+// Addresses longer than this are no web addresses a list could use; the
+// bound also keeps a chain of relative <base> tags from growing each one.
+inline constexpr size_t kMaxAddressLength = 8'192;
 
 }  // namespace siltra::limits

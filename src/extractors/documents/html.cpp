@@ -232,6 +232,7 @@ int Quarner::quarneURL(const BufferPtr& data, const std::string& from, const std
             if (base.empty()) return next;
             address = ConcatBaseAndURL(base, address);
         }
+        if (address.size() > limits::kMaxAddressLength) return next;
         if (isBaseAt(at)) base = address;
         for (std::string_view prefix : kIgnoredAddressPrefixes)
             if (StartsWith(address, prefix)) return next;

@@ -62,6 +62,9 @@ int Quarner::quarneSWF(const BufferPtr& data, const std::string& from, const std
     if (D < 101) return 0;
     const std::string original = DeletingPathExtension(from);
     int found = 0;
+    // What all compressed candidates of the buffer may inflate together, so
+    // stacked headers before streams that fail late cannot cost the cap each.
+    uint64_t workLeft = limits::DecodeWorkBudget(D);
     scanCandidates(v, "WS", 1, D - 8, [&](uint64_t hit) -> std::optional<uint64_t> {
         const uint8_t kind = v.at(hit);
         if ((kind != 'F' && kind != 'C') || v.at(hit + 3) > kMaxSWFVersion) return hit + 1;
@@ -80,9 +83,11 @@ int Quarner::quarneSWF(const BufferPtr& data, const std::string& from, const std
         }
         // Compressed: the body inflates to at most the declared length less the header.
         if (declared <= kSWFHeader) return hit + 8;
-        const uint64_t cap = std::min(declared - kSWFHeader, limits::DecompressedOutputCap(D));
+        if (workLeft == 0) return std::nullopt;
+        const uint64_t cap = std::min({declared - kSWFHeader, limits::DecompressedOutputCap(D), workLeft});
         const Decompressed body =
             InflateAt(v, hit + kSWFHeader, DeflateWrapper::Zlib, cap, [&c] { return c.stopQuarner(); });
+        workLeft -= std::min(workLeft, body.produced);
         if (!body.complete() || !body.data) return hit + 8;
         const ByteView inflated = body.data->view();
         if (inflated.size() < RectBytes(inflated.at(0)) + kRateAndCount) return hit + 8;

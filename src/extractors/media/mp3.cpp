@@ -301,7 +301,9 @@ int Quarner::quarneMP3(const BufferPtr& data, const std::string& path, const std
     if (D < kMinBuffer) return 0;
     const uint64_t bound = D - kSearchEndsBeforeEnd;
     int found = 0;
-    SyncFinder syncs(v);
+    // One finder for the search cursor and one for the frames after a tag:
+    // sharing one cache, the two would evict each other's answer.
+    SyncFinder syncs(v), frameSyncs(v);
     // The next tag candidate at or after the cursor (kNone: no more), looked
     // for again only once the cursor has passed it.
     constexpr size_t kNone = SIZE_MAX;
@@ -347,7 +349,7 @@ int Quarner::quarneMP3(const BufferPtr& data, const std::string& path, const std
                 framesFrom = start + kTagHeader + size;
             }
         }
-        const auto first = syncs.next(framesFrom, D - 5);
+        const auto first = frameSyncs.next(framesFrom, D - 5);
         if (!first) break;
         const bool titled = !title.empty();
         Walk w;

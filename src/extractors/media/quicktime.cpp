@@ -135,7 +135,7 @@ int Quarner::quarneMOV(const BufferPtr& data, const std::string& from, const std
         const AtomWalk walk = WalkAtoms(v, start);
         const uint64_t end = walk.end;
         // Protected audio is told by a DRM entry inside the file itself.
-        if (audioBrand) type = HasDrmsEntry(v, start, std::min(end, D - kDrmsTailSkipped)) ? "m4p" : "m4a";
+        if (audioBrand) type = HasDrmsEntry(v, start, std::min(end, D > kDrmsTailSkipped ? D - kDrmsTailSkipped : 0)) ? "m4p" : "m4a";
 
         // A movie input whose atoms hold no movie is still kept, apart.
         if (start == 0 && movieExtension && !walk.movieFound && !stillImage && end > 0) {
