@@ -17,6 +17,7 @@
 #include "engine/paths.h"
 #include "engine/quarne_controller.h"
 #include "engine/sniff.h"
+#include "engine/temp_folder.h"
 
 #ifndef SILTRA_VERSION
 #define SILTRA_VERSION "0.0.0"
@@ -172,6 +173,11 @@ int main(int argc, char** argv) {
         printed = true;
     };
 
+    // The unlocked copy of a locked PDF is plain text of a secret document:
+    // it goes as soon as the job is over, even when a second Ctrl-C ends it.
+    auto removeUnlockedCopy = [&unlockedCopy] {
+        if (!unlockedCopy.empty()) RemoveTree(DeletingLastPathComponent(unlockedCopy));
+    };
     std::thread signalThread([&] {
         int stops = 0;
         for (;;) {
@@ -182,6 +188,7 @@ int main(int argc, char** argv) {
                 controller.stopQuarning();
                 std::fprintf(stderr, "\nsiltra: stopping; files found so far are kept (Ctrl-C again quits at once)\n");
             } else {
+                removeUnlockedCopy();
                 _exit(130);
             }
         }
@@ -192,6 +199,7 @@ int main(int argc, char** argv) {
     }
     controller.threadQuarne(inputs);
     controller.waitUntilIdle();
+    removeUnlockedCopy();
     terminal.clear();
 
     pthread_kill(signalThread.native_handle(), SIGUSR1);
