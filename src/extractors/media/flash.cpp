@@ -43,7 +43,7 @@ bool TagsFill(ByteView v, uint64_t at, uint64_t end) {
 
 // FLV: header ("FLV", version, flags, data offset), then tags of an 11-byte
 // header and their data, each followed by a 32-bit "previous tag size".
-constexpr uint64_t kFLVTagHeader = 11, kTagTrailer = 4;
+constexpr uint64_t kFLVHeader = 9, kFLVTagHeader = 11, kTagTrailer = 4;
 constexpr uint8_t kMaxFLVVersion = 11, kFLVFlagsBelow = 12;
 constexpr uint8_t kAudioTag = 8, kVideoTag = 9, kScriptTag = 18;
 // In cache and temporary folders an FLV is only looked for at a file's start.
@@ -117,6 +117,7 @@ int Quarner::quarneFLV(const BufferPtr& data, const std::string& from, const std
     scanCandidates(v, "FLV", 0, bound, [&](uint64_t hit) -> std::optional<uint64_t> {
         if (v.at(hit + 3) > kMaxFLVVersion || v.at(hit + 4) >= kFLVFlagsBelow) return hit + 1;
         const uint64_t dataOffset = v.u32be(hit + 5).value_or(UINT32_MAX);
+        if (dataOffset < kFLVHeader) return hit + 1;  // the tags cannot start inside the header
         uint64_t h = hit + dataOffset + kTagTrailer;
         while (h + kFLVTagHeader < D) {
             const uint8_t type = v.at(h);

@@ -126,7 +126,7 @@ bool QNPDFDocument::readCatalog(uint64_t offset) {
         x = static_cast<uint64_t>(prev->longValue());
         return true;
     };
-    while (!visited.count(x)) {
+    while (!visited.count(x) && !stop()) {
         visited.insert(x);
         auto header = tableAt(x);
         if (!header) {
