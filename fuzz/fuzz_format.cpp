@@ -200,7 +200,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (const char* dir = std::getenv("SILTRA_FUZZ_SEEDS")) {
         for (const auto& row : DefaultFormatTable())
-            if (row.extractor) WriteSeed(dir, std::string(row.type), PaddedFuzzSeed(row));
+            if (!row.passes.empty()) WriteSeed(dir, std::string(row.type), PaddedFuzzSeed(row));
         for (const auto& t : kWholeInputTargets) {
             std::string seed(t.seed);
             if (seed.size() < 1024) seed.resize(1024, ' ');  // past every reader's smallest buffer
@@ -210,7 +210,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     const char* name = std::getenv("SILTRA_FUZZ_FORMAT");
     const std::string wanted = name ? name : "";
-    if (const FormatRow* row = FindFormat(wanted); row && row->extractor) gRow = row;
+    if (const FormatRow* row = FindFormat(wanted); row && !row->passes.empty()) gRow = row;
     for (const auto& t : kWholeInputTargets)
         if (wanted == t.name) gWholeInput = &t;
     if (!gRow && !gWholeInput) {
@@ -229,15 +229,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         gWholeInput->run(quarner, buffer);
         return 0;
     }
-    // Plain; as an SWF input with raw recovery (SWF image joins, camera
+    // Plain, searched directly and through the signature index; as an SWF
+    // input below the top level with raw recovery (SWF image joins, camera
     // naming); and in largest-only mode for a raw input.
+    static const ExtractorSettings plainSettings, rawSettings{.types = {"raw"}},
+        largestSettings{.returnOnlyLargestFile = true};
+    auto run = [&](const std::string& path, bool topLevel, const ExtractorSettings& settings, bool indexed) {
+        CallSetup setup;
+        setup.data = buffer;
+        setup.from = setup.originally = path;
+        setup.topLevel = topLevel;
+        setup.settings = &settings;
+        const auto shared = std::make_shared<const CallSetup>(std::move(setup));
+        SignatureIndex index;
+        CallRange range;
+        if (indexed && !gRow->signatures.empty()) {
+            index.build(SignatureSet::Of(gRow->signatures), buffer->view(), 0, size, false);
+            range.index = &index;
+        }
+        for (const Pass& pass : gRow->passes)
+            for (Extractor extractor : pass.run) {
+                ExtractorCall call(progress, &quarner, shared, range);
+                extractor(call);
+            }
+    };
     static const std::string plain = "/in/fuzz.bin", swf = "/in/fuzz.swf", crw = "/in/fuzz.crw";
-    for (const Pass& pass : Passes(*gRow)) {
-        progress.largestOnly = false;
-        pass.extractor(ScanCall{quarner, buffer, plain, plain, 0, true, false, false});
-        pass.extractor(ScanCall{quarner, buffer, swf, swf, 0, false, true, false});
-        progress.largestOnly = true;
-        pass.extractor(ScanCall{quarner, buffer, crw, crw, 0, true, false, false});
-    }
+    progress.largestOnly = false;
+    run(plain, true, plainSettings, false);
+    run(plain, true, plainSettings, true);
+    run(swf, false, rawSettings, false);
+    progress.largestOnly = true;
+    run(crw, true, largestSettings, false);
     return 0;
 }

@@ -31,7 +31,7 @@ TEST(AllFormats, EveryFormatWithAnExtractorHasASample) {
 
 TEST(AllFormats, EveryFuzzSeedIsFound) {
     for (const FormatRow& row : DefaultFormatTable()) {
-        if (!row.extractor) continue;
+        if (row.passes.empty()) continue;
         const std::string seed = PaddedFuzzSeed(row);
         EXPECT_FALSE(RunRow(std::string(row.type), Bytes(seed.begin(), seed.end())).empty()) << row.type;
     }

@@ -23,19 +23,19 @@ namespace fs = std::filesystem;
 namespace {
 
 // A test extractor row: what it does is set per test.
-std::function<int(const ScanCall&)> gTestExtractor;
+std::function<int(ExtractorCall&)> gTestExtractor;
 std::mutex gSeenMutex;
 std::vector<std::string> gSeen;
 
-int RunTestExtractor(const ScanCall& c) { return gTestExtractor ? gTestExtractor(c) : 0; }
+int RunTestExtractor(ExtractorCall& c) { return gTestExtractor ? gTestExtractor(c) : 0; }
 
 // The default table with the test extractor as its only one, on "jpg".
 const FormatTable& TableWith(RunMode mode) {
     static const auto make = [](RunMode m) {
         FormatTable table = DefaultFormatTable();
-        for (FormatRow& row : table) row.extractor = nullptr;
+        for (FormatRow& row : table) row.passes.clear();
         for (FormatRow& row : table)
-            if (row.type == "jpg") row.extractor = RunTestExtractor, row.runMode = m;
+            if (row.type == "jpg") row.passes = {{{RunTestExtractor}, m}};
         return table;
     };
     static const FormatTable sync = make(RunMode::Sync), queued = make(RunMode::Queued);
@@ -119,22 +119,22 @@ TEST(Job, StatisticsMergeIntoStoredFigures) {
 TEST(Saver, RangesNamesAndAddresses) {
     Env env(TableWith(RunMode::Sync));
     env.controller->settings.customFileNameFormat = "";
-    gTestExtractor = [&](const ScanCall& c) {
+    gTestExtractor = [&](ExtractorCall& c) {
         QuarnerProgress& p = *env.controller;
-        const uint64_t n = c.data->size();
-        p.saveQuarne(c.data, n + 1, 5, "jpg", "beyond", c.originally, 0);         // start past the end
-        p.saveQuarne(c.data, n, 5, "jpg", "atend", c.originally, 0);              // start at the end
-        p.saveQuarne(c.data, n - 10, 50, "bin", "clipped", c.originally, 0);      // runs past the end
-        p.saveQuarne(c.data, 0, 40, "jpg", "/x/Photo.JPG", c.originally, 3);
-        p.saveQuarne(c.data, 0, 41, "jpg", "/x/Photo.JPG", c.originally, 0);
-        p.saveQuarne(c.data, 5, 10, "", "notype", c.originally, 0);
-        p.saveQuarne(c.data, 6, 10, "gif", ".hidden", c.originally, 0);
-        p.saveQuarne(c.data, 7, 10, "gif", ".", c.originally, 0);
+        const uint64_t n = c.data()->size();
+        p.saveQuarne(c.data(), n + 1, 5, "jpg", "beyond", c.originally(), 0);         // start past the end
+        p.saveQuarne(c.data(), n, 5, "jpg", "atend", c.originally(), 0);              // start at the end
+        p.saveQuarne(c.data(), n - 10, 50, "bin", "clipped", c.originally(), 0);      // runs past the end
+        p.saveQuarne(c.data(), 0, 40, "jpg", "/x/Photo.JPG", c.originally(), 3);
+        p.saveQuarne(c.data(), 0, 41, "jpg", "/x/Photo.JPG", c.originally(), 0);
+        p.saveQuarne(c.data(), 5, 10, "", "notype", c.originally(), 0);
+        p.saveQuarne(c.data(), 6, 10, "gif", ".hidden", c.originally(), 0);
+        p.saveQuarne(c.data(), 7, 10, "gif", ".", c.originally(), 0);
         p.saveQuarneInSubFolder(std::string("../../escape/sub"));
-        p.saveQuarne(c.data, 8, 10, "png", "inside", c.originally, 0);
+        p.saveQuarne(c.data(), 8, 10, "png", "inside", c.originally(), 0);
         p.saveQuarneInSubFolder(std::nullopt);
         const Bytes urls = {'h', 't', 't', 'p', ':', '/', '/', 'b', '\n', 'h', 't', 't', 'p', ':', '/', '/', 'a'};
-        p.saveQuarne(MakeBuffer(urls), 0, urls.size(), "urls.txt", "links", c.originally, 0);
+        p.saveQuarne(MakeBuffer(urls), 0, urls.size(), "urls.txt", "links", c.originally(), 0);
         return 0;
     };
     const std::string input = env.in("data.bin");
@@ -164,8 +164,8 @@ TEST(Saver, RangesNamesAndAddresses) {
 TEST(Saver, CustomNameFormatIsFilledNotFormatted) {
     Env env(TableWith(RunMode::Sync));
     env.controller->settings.customFileNameFormat = "%@_%i %s%n%%";
-    gTestExtractor = [&](const ScanCall& c) {
-        env.controller->saveQuarne(c.data, 0, 40, "jpg", "/x/pic.jpg", c.originally, 3);
+    gTestExtractor = [&](ExtractorCall& c) {
+        env.controller->saveQuarne(c.data(), 0, 40, "jpg", "/x/pic.jpg", c.originally(), 3);
         return 0;
     };
     const std::string input = env.in("data.bin");
@@ -252,8 +252,8 @@ TEST(Job, ExcludeExtensionsPreferenceAndVisitOrder) {
         fs::last_write_time(env.in(std::string("f/") + n), now - std::chrono::hours(hours--));
     }
     std::vector<std::string> seen;
-    gTestExtractor = [&](const ScanCall& c) {
-        seen.push_back(LastPathComponent(c.originally));
+    gTestExtractor = [&](ExtractorCall& c) {
+        seen.push_back(LastPathComponent(c.originally()));
         return 0;
     };
     env.controller->quarne({env.in("f")});
@@ -264,15 +264,15 @@ TEST(Job, ExcludeExtensionsPreferenceAndVisitOrder) {
 TEST(Scanner, DeferredStreamsRunLastInFirstOutAndDepthIsBounded) {
     Env env(TableWith(RunMode::Sync));
     std::vector<std::string> order;
-    gTestExtractor = [&](const ScanCall& c) {
-        order.push_back(c.from);
-        if (c.from == "top") {
+    gTestExtractor = [&](ExtractorCall& c) {
+        order.push_back(c.from());
+        if (c.from() == "top") {
             for (const char* name : {"s1", "s2", "s3"})
-                env.controller->quarneDataRecursive(MakeBuffer(RandomBytes(64, 1)), name, c.originally, 1);
-        } else if (c.from.rfind("deep", 0) == 0 || c.from == "s2") {
+                env.controller->quarneDataRecursive(MakeBuffer(RandomBytes(64, 1)), name, c.originally(), 1);
+        } else if (c.from().rfind("deep", 0) == 0 || c.from() == "s2") {
             // Each level produces one more; beyond the bound they are dropped.
-            env.controller->quarneDataRecursive(MakeBuffer(RandomBytes(64, 2)), "deep" + std::to_string(c.recursionLevel + 1),
-                                                c.originally, c.recursionLevel + 1);
+            env.controller->quarneDataRecursive(MakeBuffer(RandomBytes(64, 2)), "deep" + std::to_string(c.recursionLevel() + 1),
+                                                c.originally(), c.recursionLevel() + 1);
         }
         return 0;
     };
@@ -286,10 +286,10 @@ TEST(Scanner, DeferredStreamsRunLastInFirstOutAndDepthIsBounded) {
 TEST(Scanner, QueuedExtractorsRunInParallelAndMayScanAgain) {
     Env env(TableWith(RunMode::Queued));
     std::atomic<int> calls{0};
-    gTestExtractor = [&](const ScanCall& c) {
+    gTestExtractor = [&](ExtractorCall& c) {
         ++calls;
         // A nested scan from inside a queued extractor must not deadlock.
-        if (c.from == "outer") env.controller->quarneData(MakeBuffer(RandomBytes(100, 1)), "inner", c.originally, 1);
+        if (c.from() == "outer") env.controller->quarneData(MakeBuffer(RandomBytes(100, 1)), "inner", c.originally(), 1);
         return 0;
     };
     env.controller->quarneData(MakeBuffer(RandomBytes(100, 2)), "outer", "/in/x.bin", 0);
@@ -300,7 +300,7 @@ TEST(Scanner, QueuedExtractorsRunInParallelAndMayScanAgain) {
 TEST(Scanner, TinyAndEmptyInputs) {
     Env env(TableWith(RunMode::Sync));
     int calls = 0;
-    gTestExtractor = [&](const ScanCall&) { return ++calls, 0; };
+    gTestExtractor = [&](ExtractorCall&) { return ++calls, 0; };
     env.controller->quarneData(MakeBuffer(RandomBytes(31, 1)), "/in/t", "/in/t", 0);
     EXPECT_EQ(calls, 0);
     env.controller->quarneData(MakeBuffer(Bytes(19'999'999, 0)), "/in/z1", "/in/z1", 0);
@@ -319,8 +319,8 @@ TEST(Scanner, TinyAndEmptyInputs) {
 
 TEST(Job, StopKeepsWhatWasFound) {
     Env env(TableWith(RunMode::Sync));
-    gTestExtractor = [&](const ScanCall& c) {
-        env.controller->saveQuarne(c.data, 0, 40, "bin", "found", c.originally, 0);
+    gTestExtractor = [&](ExtractorCall& c) {
+        env.controller->saveQuarne(c.data(), 0, 40, "bin", "found", c.originally(), 0);
         env.controller->stopQuarning();
         return 0;
     };
@@ -337,8 +337,8 @@ TEST(Job, RequestsWhileRunningWaitTheirTurn) {
     Env env(TableWith(RunMode::Sync));
     std::vector<std::string> seen;
     bool queuedOnce = false;
-    gTestExtractor = [&](const ScanCall& c) {
-        seen.push_back(LastPathComponent(c.originally));
+    gTestExtractor = [&](ExtractorCall& c) {
+        seen.push_back(LastPathComponent(c.originally()));
         if (!queuedOnce) {
             queuedOnce = true;
             env.controller->quarne({env.in("second.bin")});  // appended, runs after this job
@@ -399,42 +399,52 @@ TEST(Logs, PlacedWithResultsAndTruncatedPerJob) {
     EXPECT_FALSE(fs::exists(env.controller->logs().errorLogPath()));
 }
 
-TEST(Scanner, SilentDeflatePassRunsOnceAndTheExplicitOneSaves) {
-    static std::vector<std::pair<std::string, bool>> runs;  // from-name, saveInflates
-    static const FormatTable table = {{.type = "flate",
-                                       .preferenceKey = "scanForFlate",
-                                       .extractor = [](const ScanCall& c) {
-                                           runs.emplace_back(c.from, c.saveInflates);
-                                           return 0;
-                                       },
-                                       .runsSilently = true}};
+TEST(Scanner, SilentDeflatePassRunsOnceBeforeTheExplicitOne) {
+    static std::vector<std::pair<std::string, bool>> runs;  // from-name, explicit run
+    static const FormatTable table = [] {
+        FormatRow flate = *FindFormat("flate");
+        flate.passes = {{{[](ExtractorCall& c) {
+            runs.emplace_back(c.from(), c.explicitRun());
+            return 0;
+        }}}};
+        return FormatTable{flate};
+    }();
+    // A compound file whose first sector names a workbook: sniffed "xls".
+    Bytes workbook = Concat({Bytes{0xD0, 0xCF, 0x11, 0xE0}, Bytes(508, 0), Bytes{0xFD, 0xFF, 0xFF, 0xFF}, Bytes(100, 0)});
     struct Case {
         const char* types;
-        const char* input;
+        Bytes data;
+        bool fromScript;
         std::vector<std::pair<std::string, bool>> expected;
     };
     const Case cases[] = {
-        {"jpg,gif", "/in/a.bin", {}},                                       // two types: no silent pass
-        {"jpg,gif,png,pdf", "/in/a.bin", {{"x", false}}},                   // silent pass only
-        {"jpg,gif,png,flate", "/in/a.bin", {{"x", false}, {"x", true}}},    // silent, then explicit saving
-        {"jpg,gif,png,flate", "/in/a.pdf", {{"x", false}, {"x", false}}},   // PDF inputs keep their streams
+        {"jpg,gif", RandomBytes(64, 1), false, {}},                                  // two types: no silent pass
+        {"jpg,gif,png,pdf", RandomBytes(64, 1), false, {{"x", false}}},              // silent pass only
+        {"jpg,gif,png,flate", RandomBytes(64, 1), false, {{"x", false}, {"x", true}}},  // silent, then explicit
+        {"flate,gif", RandomBytes(64, 1), false, {{"x", true}}},                     // explicit first: no silent pass
+        {"jpg,gif", workbook, false, {{"x", false}}},                                // Office binaries: silent pass
+        {"jpg,gif", workbook, true, {}},                                             // but not for scripts
     };
     for (const auto& c : cases) {
         Env env(table);
         env.controller->settings.commandLineFormats = c.types;
+        if (c.fromScript) {
+            std::vector<std::string> list;
+            std::stringstream types(c.types);
+            for (std::string t; std::getline(types, t, ',');) list.push_back(t);
+            env.controller->settings.singleRunTypeList = list;
+        }
         runs.clear();
-        env.controller->quarneData(MakeBuffer(RandomBytes(64, 1)), "x", c.input, 0);
-        EXPECT_EQ(runs, c.expected) << c.types << " " << c.input;
+        env.controller->quarneData(MakeBuffer(c.data), "x", "/in/a.bin", 0);
+        EXPECT_EQ(runs, c.expected) << c.types << (c.fromScript ? " from a script" : "");
     }
-    EXPECT_TRUE(SilentDeflateWanted(2, "xls", false));
-    EXPECT_FALSE(SilentDeflateWanted(2, "xls", true));
 }
 
 TEST(Writer, PhotoDatesAndTextCharset) {
     Env env(TableWith(RunMode::Sync));
-    gTestExtractor = [&](const ScanCall& c) {
+    gTestExtractor = [&](ExtractorCall& c) {
         env.controller->setQuarneSaveProperties({{"com.apple.TextEncoding", "windows-1252;1280"}});
-        env.controller->saveQuarne(c.data, 0, 20, "txt", "note", c.originally, 0);
+        env.controller->saveQuarne(c.data(), 0, 20, "txt", "note", c.originally(), 0);
         return 0;
     };
     WriteFile(env.in("a.bin"), RandomBytes(64, 1));
@@ -526,7 +536,7 @@ TEST(Scanner, WholeFileSavesBySniffedType) {
         Env env(TableWith(RunMode::Sync));
         env.controller->settings.commandLineFormats = c.types;
         bool loopRan = false;
-        gTestExtractor = [&](const ScanCall&) { return loopRan = true, 0; };
+        gTestExtractor = [&](ExtractorCall&) { return loopRan = true, 0; };
         WriteFile(env.in(c.name), c.bytes);
         env.controller->quarne({env.in(c.name)});
         gTestExtractor = nullptr;

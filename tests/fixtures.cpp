@@ -200,4 +200,29 @@ std::vector<TIFFPage> ReadTIFFPages(const Bytes& tiff) {
     return pages;
 }
 
+int RunPasses(const FormatRow& row, QuarnerProgress& progress, Quarner& quarner, const Bytes& data,
+              const RowCall& how) {
+    ExtractorSettings settings;
+    settings.types = how.types;
+    CallSetup setup;
+    setup.data = MakeBuffer(data);
+    setup.from = how.path;
+    setup.originally = how.originally.empty() ? how.path : how.originally;
+    setup.recursionLevel = how.recursionLevel;
+    setup.topLevel = how.topLevel;
+    setup.sniffed = how.sniffed;
+    setup.settings = &settings;
+    setup.textHandled = how.textHandled;
+    const auto shared = std::make_shared<const CallSetup>(std::move(setup));
+    CallRange range;
+    range.explicitRun = how.explicitRun;
+    int found = 0;
+    for (const Pass& pass : row.passes)
+        for (Extractor extractor : pass.run) {
+            ExtractorCall call(progress, &quarner, shared, range);
+            found += extractor(call);
+        }
+    return found;
+}
+
 }  // namespace siltra::test

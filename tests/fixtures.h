@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/extractor_call.h"
+#include "engine/format_table.h"
 #include "engine/quarner.h"
 #include "engine/quarner_progress.h"
 
@@ -117,6 +119,23 @@ std::unique_ptr<ExtractorRun> Extract(Method method, const Bytes& data, const st
     run->returned = (q.*method)(MakeBuffer(data), path, path);
     return run;
 }
+
+// How a test runs a format row: as the scanner runs it on a buffer of its
+// own, searched directly unless an index is given.
+struct RowCall {
+    std::string path = "/in/disk.img";  // from-name and input
+    std::string originally = {};        // the input, when it differs from the from-name
+    int recursionLevel = 0;
+    bool topLevel = true;
+    std::vector<std::string> types = {};  // the searched types
+    std::string sniffed = {};
+    bool textHandled = false;
+    bool explicitRun = true;
+};
+// Runs every extractor of every pass of `row` over `data`, each with a call
+// of its own; returns the sum of their counts.
+int RunPasses(const FormatRow& row, QuarnerProgress& progress, Quarner& quarner, const Bytes& data,
+              const RowCall& how = {});
 
 // A fresh temporary folder removed at the end of the test.
 class TempDir {

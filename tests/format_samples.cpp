@@ -523,9 +523,10 @@ std::vector<Report> RunRow(const std::string& row, const Bytes& data, bool rawFl
     RecordingProgress progress;
     Quarner quarner(progress);
     const FormatRow* format = FindFormat(row);
-    if (!format || !format->extractor) return {};
-    const BufferPtr buffer = MakeBuffer(data);
-    for (const Pass& pass : Passes(*format)) pass.extractor(ScanCall{quarner, buffer, path, path, 0, true, rawFlag, false});
+    if (!format || format->passes.empty()) return {};
+    RowCall how{.path = path};
+    if (rawFlag) how.types = {"raw"};
+    RunPasses(*format, progress, quarner, data, how);
     return progress.reports;
 }
 

@@ -92,13 +92,25 @@ TEST(Icns, EveryIconBecomesAPageOfOneTIFF) {
     EXPECT_FALSE(IconFamilyToTIFF(ByteView(noise.data(), noise.size())));
 }
 
-TEST(Icns, DirectExtractionByName) {
+TEST(Icns, IconFileInputsAreReadByName) {
     const Bytes family = MakeIconFamily();
-    RecordingProgress p;
-    Quarner q(p);
-    EXPECT_EQ(q.quarneDirectExtract(MakeBuffer(family), "/in/App.icns", "/in/App.icns"), 1);
-    ASSERT_EQ(p.reports.size(), 1u);
-    EXPECT_EQ(p.reports[0].type, "tiff");
-    EXPECT_EQ(p.reports[0].original, "/in/App.icns");
-    EXPECT_EQ(q.quarneDirectExtract(MakeBuffer(family), "/in/App.bin", "/in/App.bin"), 0);
+    const InputReader& reader = FindFormat("icns")->inputReaders.at(0);
+    for (const char* path : {"/in/App.icns", "/in/App.bin"}) {
+        RecordingProgress p;
+        Quarner q(p);
+        ExtractorCall call(p, &q, std::make_shared<const CallSetup>(CallSetup{.data = MakeBuffer(family), .from = path,
+                                                                              .originally = path}));
+        WholeInputState state;
+        reader.read(call, state);
+        if (std::string_view(path).ends_with(".icns")) {
+            EXPECT_TRUE(state.handled);
+            EXPECT_EQ(state.count, 1);
+            ASSERT_EQ(p.reports.size(), 1u);
+            EXPECT_EQ(p.reports[0].type, "tiff");
+            EXPECT_EQ(p.reports[0].original, path);
+        } else {
+            EXPECT_FALSE(state.handled);
+            EXPECT_TRUE(p.reports.empty());
+        }
+    }
 }

@@ -131,7 +131,13 @@ TEST(ContactSheets, ThumbnailFilesBecomeSheets) {
         for (int i = 0; i < 64 * 64; ++i) Append(file, {255, uint8_t(k), 100, 200});
     RecordingProgress p;
     Quarner q(p);
-    EXPECT_EQ(q.quarneDirectExtract(MakeBuffer(file), "/lib/Thumb64.data", "/lib/Thumb64.data"), 1);
+    ExtractorCall call(p, &q, std::make_shared<const CallSetup>(CallSetup{.data = MakeBuffer(file),
+                                                                          .from = "/lib/Thumb64.data",
+                                                                          .originally = "/lib/Thumb64.data"}));
+    WholeInputState state;
+    FindFormat("ithmb")->inputReaders.at(0).read(call, state);
+    EXPECT_EQ(state.count, 1);
+    EXPECT_TRUE(state.handled);
     ASSERT_EQ(p.reports.size(), 1u);
     const TIFFPage sheet = ReadTIFF(p.reports[0].bytes);
     EXPECT_EQ(sheet.width, 1920u);

@@ -387,8 +387,7 @@ TEST(Movies, StopRequestEndsEveryWalk) {
         Quarner q(progress);
         const FormatRow* format = FindFormat(row);
         ASSERT_NE(format, nullptr);
-        const BufferPtr buffer = MakeBuffer(data);
-        format->extractor(ScanCall{q, buffer, "/in/x", "/in/x", 0, true, false, false});
+        RunPasses(*format, progress, q, data, {.path = "/in/x"});
         EXPECT_TRUE(progress.reports.empty()) << row;
     }
 }

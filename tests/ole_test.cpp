@@ -106,9 +106,7 @@ struct RowRun {
 std::unique_ptr<RowRun> RunFlateRow(const Bytes& data, const std::string& path, int level = 0) {
     auto run = std::make_unique<RowRun>();
     Quarner q(run->progress);
-    const BufferPtr buffer = MakeBuffer(data);
-    for (const Pass& pass : Passes(*FindFormat("flate")))
-        pass.extractor(ScanCall{q, buffer, path, path, level, level == 0, false, false});
+    RunPasses(*FindFormat("flate"), run->progress, q, data, {.path = path, .recursionLevel = level, .topLevel = level == 0});
     return run;
 }
 

@@ -280,15 +280,17 @@ TEST(PDFText, StyledTextAsRTF) {
 TEST(PDFText, ScannerRunsTextStepsForPDFInputs) {
     // A "pdf" row that records what the scanner tells it.
     static std::vector<std::pair<bool, bool>> seen;  // text handled, TIFF searched
-    static const FormatTable table = {{.type = "pdf",
-                                       .preferenceKey = "scanForPDF",
-                                       .extractor = [](const ScanCall& c) {
-                                           seen.emplace_back(c.textHandled, c.tiffSearched);
-                                           return 0;
-                                       }},
-                                      {.type = "ascii", .preferenceKey = "scanForASCII"},
-                                      {.type = "rtf", .preferenceKey = "scanForRTF"},
-                                      {.type = "tiff", .preferenceKey = "scanForTIFF"}};
+    static const FormatTable table = [] {
+        FormatRow pdf = *FindFormat("pdf");
+        pdf.passes = {{{[](ExtractorCall& c) {
+            seen.emplace_back(c.textHandled(), c.settings().searches("tiff"));
+            return 0;
+        }}}};
+        return FormatTable{pdf,
+                           {.type = "ascii", .preferenceKey = "scanForASCII"},
+                           {.type = "rtf", .preferenceKey = "scanForRTF"},
+                           {.type = "tiff", .preferenceKey = "scanForTIFF"}};
+    }();
     struct Case {
         const char* types;
         const char* input;

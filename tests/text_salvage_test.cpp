@@ -200,9 +200,7 @@ TEST(QuarneHEX, TheZipRowRunsItNearTheTopOnly) {
 
     RecordingProgress progress;
     Quarner quarner(progress);
-    const BufferPtr buffer = MakeBuffer(data);
-    for (const Pass& pass : Passes(*FindFormat("zip")))
-        pass.extractor(ScanCall{quarner, buffer, "/in/a.txt", "/in/a.txt", 2, false, false, false});
+    RunPasses(*FindFormat("zip"), progress, quarner, data, {.path = "/in/a.txt", .recursionLevel = 2, .topLevel = false});
     EXPECT_TRUE(progress.reports.empty()) << "two containers down, dumps are not decoded";
 }
 
@@ -410,12 +408,11 @@ TEST(WordMakesSense, JudgesWordsByTheirLettersAndTheTextAround) {
 
 TEST(ASCIIRow, RunsOnlyWhereTheTextIsNotTakenCareOf) {
     const Bytes text = Str(kProse);
-    const BufferPtr buffer = MakeBuffer(text);
     struct Case {
         const char* name;
         std::string from, originally;
         bool topLevel;
-        std::string_view sniffed;
+        std::string sniffed;
         bool textHandled;
         bool runs;
     };
@@ -430,10 +427,9 @@ TEST(ASCIIRow, RunsOnlyWhereTheTextIsNotTakenCareOf) {
     for (const auto& c : cases) {
         RecordingProgress progress;
         Quarner quarner(progress);
-        ScanCall call{quarner, buffer, c.from, c.originally, c.topLevel ? 0 : 1, c.topLevel, false, false};
-        call.sniffed = c.sniffed;
-        call.textHandled = c.textHandled;
-        FindFormat("ascii")->extractor(call);
+        RunPasses(*FindFormat("ascii"), progress, quarner, text,
+                  {.path = c.from, .originally = c.originally, .recursionLevel = c.topLevel ? 0 : 1,
+                   .topLevel = c.topLevel, .sniffed = c.sniffed, .textHandled = c.textHandled});
         EXPECT_EQ(progress.reports.size(), c.runs ? 1u : 0u) << c.name;
     }
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -17,8 +18,33 @@ public:
     ~MappedBuffer() override { munmap(addr_, size_); }
     const uint8_t* data() const override { return static_cast<const uint8_t*>(addr_); }
     size_t size() const override { return size_; }
+    void prefetch(uint64_t offset, uint64_t length) const override {
+        // One call maps the pages in bulk rather than one fault per page;
+        // older kernels without it fault them in as they are read.
+        if (const auto [at, n] = Pages(offset, length, false); n) madvise(at, n, kPopulateRead);
+    }
+    void dropPages(uint64_t offset, uint64_t length) const override {
+        // Only whole pages inside the range: the pages at its edges may be
+        // in use by the windows around it. A private read-only mapping reads
+        // dropped pages again from the file.
+        if (const auto [at, n] = Pages(offset, length, true); n) madvise(at, n, MADV_DONTNEED);
+    }
 
 private:
+    static constexpr int kPopulateRead = 22;  // MADV_POPULATE_READ, Linux 5.14
+
+    // The page-aligned span of [offset, offset + length) inside the mapping:
+    // the pages it touches, or with `inner` only those it covers whole.
+    std::pair<void*, size_t> Pages(uint64_t offset, uint64_t length, bool inner) const {
+        const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+        if (offset >= size_) return {nullptr, 0};
+        const uint64_t end = std::min<uint64_t>(size_, offset + std::min<uint64_t>(length, size_ - offset));
+        const uint64_t from = inner ? (offset + page - 1) / page * page : offset / page * page;
+        const uint64_t to = inner ? (end == size_ ? end : end / page * page) : end;
+        if (to <= from) return {nullptr, 0};
+        return {static_cast<uint8_t*>(addr_) + from, static_cast<size_t>(to - from)};
+    }
+
     void* addr_;
     size_t size_;
 };
@@ -48,8 +74,8 @@ MapResult MapFile(const std::string& path) {
         const int e = errno;
         return {nullptr, "Map failed, errno=" + std::to_string(e) + ", " + std::strerror(e)};
     }
-    // The scan reads front to back; let the kernel read ahead generously.
-    madvise(addr, size, MADV_SEQUENTIAL | MADV_WILLNEED);
+    // The scan reads front to back: let the kernel read ahead generously.
+    madvise(addr, size, MADV_SEQUENTIAL);
     return {std::make_shared<MappedBuffer>(addr, size), {}};
 }
 

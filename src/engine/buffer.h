@@ -18,6 +18,11 @@ public:
     virtual const uint8_t* data() const = 0;
     virtual size_t size() const = 0;
     ByteView view() const { return ByteView(data(), size()); }
+    // For bytes mapped from a file: bring [offset, offset + length) in at
+    // once, before it is read, and give its pages back once it has been.
+    // The bytes stay readable either way. Nothing for bytes in memory.
+    virtual void prefetch(uint64_t /*offset*/, uint64_t /*length*/) const {}
+    virtual void dropPages(uint64_t /*offset*/, uint64_t /*length*/) const {}
 };
 
 using BufferPtr = std::shared_ptr<const Buffer>;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -66,29 +67,29 @@ int QuarneController::quarneOne(const std::string& path) {
     }
     const uint64_t size = static_cast<uint64_t>(st.st_size);
 
-    // Photo thumbnail caches: complete JPEGs in F1081 files, raw pixel
-    // records in the others; only "T" files are also scanned as usual.
-    if (LowerExtension(path) == "ithmb") {
-        const std::string name = LastPathComponent(path);
-        setCurrentlyQuarning(Label(path, size));
-        int found = 0;
-        if (StartsWith(name, "F1081")) {
-            auto r = ReadWholeFile(path);
-            if (r.buffer) found = quarner_.quarneJPEG(r.buffer, path, path, false);
-        } else {
-            found = quarner_.quarneIThumb(nullptr, path, path);
+    // Inputs that a row reads from their path first (thumbnail caches,
+    // PostScript); some are then done with.
+    const std::string ext = LowerExtension(path);
+    for (const FormatRow& row : table_)
+        for (const InputFileReader& reader : row.inputFileReaders) {
+            if (std::find(reader.extensions.begin(), reader.extensions.end(), ext) == reader.extensions.end()) continue;
+            setCurrentlyQuarning(Label(path, size));
+            ExtractorCall::Setup setup;
+            setup.from = path;
+            setup.originally = path;
+            const ExtractorSettings settingsNow = extractorSettings(settings.fileTypeList());
+            setup.settings = &settingsNow;
+            ExtractorCall call(*this, &quarner_, std::make_shared<const ExtractorCall::Setup>(std::move(setup)));
+            bool done = false;
+            int found = 0;
+            try {
+                found = reader.read(call, done);
+            } catch (const std::exception& e) {
+                writeToErrorLog(readerFailureLine(row.type, call, e.what()));
+            }
+            quarnedBytes_.fetch_add(static_cast<double>(size));
+            if (done) return found;
         }
-        quarnedBytes_.fetch_add(static_cast<double>(size));
-        if (!StartsWith(name, "T")) return found;
-    }
-
-    // PostScript is converted to PDF; an input whose PDF held something is done.
-    if (const std::string ext = LowerExtension(path); ext == "ps" || ext == "eps") {
-        setCurrentlyQuarning(Label(path, size));
-        const int found = quarner_.quarnePostScript(nullptr, path, path);
-        quarnedBytes_.fetch_add(static_cast<double>(size));
-        if (found) return found;
-    }
 
     if (readMode_.partMode && size > 0) return quarneParts(path, size);
 

@@ -61,7 +61,7 @@ std::vector<std::string> SplitExclusions(const std::string& value) {
 QuarneController::QuarneController(PreferenceStore& store, JobLog& logs, JobStatistics& stats, const FormatTable& table)
     : store_(store), logs_(logs), stats_(stats), table_(table), quarner_(*this) {
     store_.registerDefaults(QuarneSettings::registeredDefaults());
-    settings.setupPlugins(store_);
+    settings.setupPlugins(store_, table_);
     arena_ = std::make_unique<tbb::task_arena>();
     operations_ = std::make_unique<tbb::task_group>();
     jobThread_ = std::thread([this] {
@@ -237,6 +237,12 @@ void QuarneController::bytesQuarnedInFile(uint64_t, double) {
 
 int QuarneController::quarneDataRecursive(BufferPtr data, std::string from, std::string originally,
                                           int recursionLevel, std::string tempFile) {
+    return quarneDataRecursive(std::move(data), std::move(from), std::move(originally), recursionLevel,
+                               std::move(tempFile), Provenance{});
+}
+
+int QuarneController::quarneDataRecursive(BufferPtr data, std::string from, std::string originally,
+                                          int recursionLevel, std::string tempFile, Provenance provenance) {
     if (!data) return 0;
     // Nested containers can multiply what one input unpacks level by level;
     // past the budget further streams are dropped, once noted in the error log.
@@ -262,7 +268,7 @@ int QuarneController::quarneDataRecursive(BufferPtr data, std::string from, std:
         }
         std::lock_guard lock(recursiveMutex_);
         recursiveQuarneData_.push_back({std::move(data), std::move(from), std::move(originally), recursionLevel,
-                                        std::move(tempFile), heapBytes});
+                                        std::move(tempFile), heapBytes, std::move(provenance)});
     } else if (!tempFile.empty()) {
         unlink(tempFile.c_str());
     }
@@ -428,7 +434,7 @@ void QuarneController::writeIndexPages(bool photoLibrary) {
         stop_.load() || !IsDirectory(outputFolder))
         return;
     arena_->execute([&] { MakeIndexFileFrom(images, outputFolder + "/index.html", outputFolder, &stop_); });
-    for (const std::string& type : ImageTypes()) {
+    for (const std::string& type : ImageTypes(table_)) {
         if (stop_.load()) break;
         const std::string folder = outputFolder + "/" + type;
         if (!IsDirectory(folder)) continue;

@@ -16,6 +16,13 @@ inline constexpr uint64_t kTinyBuffer = 32;
 inline constexpr int kMaxRecursionLevel = 4;
 // Found bytes queued before the sorter writes them out.
 inline constexpr uint64_t kFlushQueuedBytes = 16'777'216;
+// A buffer longer than this is searched in windows of this size: one pass
+// over a window finds every signature, its extractors run, and its pages are
+// given back, so a disk image costs no more memory than a window.
+inline constexpr uint64_t kScanWindow = 64ull << 20;
+// Buffers from this length on are searched through one signature pass;
+// shorter ones are searched directly, where the pass would cost more.
+inline constexpr uint64_t kIndexedFrom = 256ull << 10;
 // Progress is forced after this much scanned data.
 inline constexpr uint64_t kForcedProgressBytes = 2'000'000;
 // Folder expansion logs inputs above this size as big.

@@ -98,6 +98,9 @@ public:
 
     // ---- the scanner ----
     int quarneData(const BufferPtr& data, const std::string& from, const std::string& originally, int recursionLevel);
+    // The same for a stream that came out of the containers in `provenance`.
+    int quarneData(const BufferPtr& data, const std::string& from, const std::string& originally, int recursionLevel,
+                   const Provenance& provenance);
 
     // ---- QuarnerProgress ----
     void saveQuarne(const BufferPtr& data, uint64_t from, uint64_t length, std::string_view type,
@@ -107,6 +110,8 @@ public:
     void setQuarneSaveProperties(SaveProperties properties) override;
     int quarneDataRecursive(BufferPtr data, std::string from, std::string originally, int recursionLevel,
                             std::string tempFile = {}) override;
+    int quarneDataRecursive(BufferPtr data, std::string from, std::string originally, int recursionLevel,
+                            std::string tempFile, Provenance provenance) override;
     int quarneDirectoryRecursively(const std::string& folder, const std::string& originally,
                                    int recursionLevel) override;
     void bytesQuarnedInFile(uint64_t bytes) override;
@@ -168,6 +173,7 @@ private:
         int recursionLevel;
         std::string tempFile;
         uint64_t heapBytes = 0;  // what it holds in memory while it waits
+        Provenance provenance;
     };
 
     void runJob(std::vector<std::string> items);
@@ -180,9 +186,15 @@ private:
     void startLogging();
     std::string logFolder();
     void fixExtensionsStep(const std::string& sniffed, const std::string& originally);
-    int runWholeFileReaders(const BufferPtr& data, ByteView v, const std::string& from,
-                            const std::string& originally, const std::string& sniffed,
-                            const std::vector<std::string>& types, bool& handled);
+    // The scanner's steps (scanner.cpp).
+    ExtractorSettings extractorSettings(std::vector<std::string> types) const;
+    void runWholeInputReaders(const std::shared_ptr<const ExtractorCall::Setup>& setup, WholeInputState& state,
+                              tbb::task_group& queued);
+    int runTypeLoop(const std::shared_ptr<const ExtractorCall::Setup>& setup, bool tiny, int typeCount,
+                    tbb::task_group& wholeTasks);
+    // Calls an extractor; a failure is written to the error log and ends only that extractor.
+    int runGuarded(std::string_view type, Extractor extractor, ExtractorCall& call);
+    std::string readerFailureLine(std::string_view type, const ExtractorCall& call, const std::string& what) const;
     int quarneParts(const std::string& path, uint64_t size);
     std::string inputTypeFor(const std::string& originally);
     void writeOneRecord(FoundFileRecord& record, const std::string& outputFolder);

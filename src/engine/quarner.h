@@ -80,8 +80,6 @@ public:
     int quarneThumbsFromIPhoto(const BufferPtr& data, const std::string& from, const std::string& originally);
     // A whole icon family as one TIFF; 1 when it was decoded and saved.
     int quarneIcns(const BufferPtr& data, const std::string& from, const std::string& originally);
-    // Whole inputs that a reader of their own turns into finds (icon files).
-    int quarneDirectExtract(const BufferPtr& data, const std::string& from, const std::string& originally);
 
     // Compressed streams and archives. What they unpack is handed back to
     // the scanner one level below `recursionLevel`.

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "engine/buffer.h"
+#include "engine/provenance.h"
 
 namespace siltra {
 
@@ -34,6 +35,12 @@ public:
     // Queues a produced stream for scanning one level deeper; returns 0.
     virtual int quarneDataRecursive(BufferPtr data, std::string from, std::string originally, int recursionLevel,
                                     std::string tempFile = {}) = 0;
+    // The same, with the containers the stream came out of; by default they are not kept.
+    virtual int quarneDataRecursive(BufferPtr data, std::string from, std::string originally, int recursionLevel,
+                                    std::string tempFile, Provenance /*provenance*/) {
+        return quarneDataRecursive(std::move(data), std::move(from), std::move(originally), recursionLevel,
+                                   std::move(tempFile));
+    }
     // Scans every regular file below `folder` (symbolic links are not
     // followed) at `recursionLevel`; returns the sum of the scanner results.
     virtual int quarneDirectoryRecursively(const std::string& folder, const std::string& originally,

@@ -121,7 +121,7 @@ void QuarneController::saveQuarne(const BufferPtr& data, uint64_t start, uint64_
     const bool inInputBuffer = data.get() == inputBuffer_.load();
     const uint64_t inputSize = inInputBuffer ? FileSize(originally).value_or(0) : 0;
     if (settings.makeIndexFile && settings.indexToOriginals && start == 0 && inputSize && !duplicate &&
-        clipped + 10 >= inputSize && IsImageType(type)) {
+        clipped + 10 >= inputSize && IsImageType(type, table_)) {
         std::lock_guard lock(imageFilesMutex_);
         imageFiles_.push_back(originally);
     }

@@ -1,6 +1,9 @@
-// The signature scanner: names a buffer, runs the whole-file readers that fit
-// it, then each enabled type's extractors, and finally scans the streams the
-// extractors produced, one level deeper.
+// The signature scanner: names a buffer, runs the whole-input readers that
+// fit it, then each searched type's extractors, and finally scans the streams
+// the extractors produced, one level deeper. What runs for which type comes
+// from the format rows; this file names no format. A large buffer is searched
+// in windows: one pass over each window finds every searched signature, the
+// extractors of the window run, and its pages are given back.
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,9 +15,6 @@
 #include "engine/paths.h"
 #include "engine/quarne_controller.h"
 #include "engine/sniff.h"
-#include "engine/sound_samples.h"
-#include "extractors/media/audio.h"
-#include "extractors/text/text_functions.h"
 
 namespace siltra {
 namespace {
@@ -35,17 +35,7 @@ bool AllZero(ByteView v) {
     return true;
 }
 
-// Shell words in single quotes, for logs meant to be run as scripts.
-std::string ShellQuote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out.push_back(c);
-    }
-    return out + "'";
-}
-
-bool Contains(const std::vector<std::string>& list, std::string_view item) {
+bool Names(const std::vector<std::string_view>& list, std::string_view item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
@@ -55,73 +45,144 @@ struct DepthGuard {
     ~DepthGuard() { depth.fetch_sub(1); }
 };
 
+// Whether a reader's trigger matches the input.
+bool ReaderApplies(const InputReader& r, const std::string& inputExt, const std::string& sniffed,
+                   const ExtractorSettings& s) {
+    const bool named = (r.inputExtensions.empty() && r.sniffedAs.empty()) || Names(r.inputExtensions, inputExt) ||
+                       (!sniffed.empty() && Names(r.sniffedAs, sniffed));
+    if (!named) return false;
+    if (r.whenSearching.empty()) return true;
+    return std::any_of(r.whenSearching.begin(), r.whenSearching.end(), [&](std::string_view t) { return s.searches(t); });
+}
+
+// One extractor of the type loop, planned once per scanner call.
+struct PlannedPass {
+    const FormatRow* row;
+    const Pass* pass;
+    bool explicitRun;      // for its own type, not as the silent pass
+    bool lastOfRow;        // the row's share of the buffer is credited after it
+    size_t firstState;     // its extractors' states in the call's state list
+};
+
+struct PlannedType {
+    const std::string* type;
+    std::vector<PlannedPass> passes;
+};
+
 }  // namespace
 
-void QuarneController::fixExtensionsStep(const std::string& sniffed, const std::string& originally) {
-    const std::string ext = LowerExtension(originally);
-    if (sniffed != ext && !sniffed.empty() && (sniffed == "jpg" || sniffed == "tif" || sniffed == "psd" || sniffed == "png")) {
-        const std::string fixed = originally + "." + sniffed;
-        logs_.fixExtensions("mv " + ShellQuote(originally) + " " + ShellQuote(fixed) + "\n",
-                            "mv " + ShellQuote(fixed) + " " + ShellQuote(originally) + "\n");
-    }
-    const std::string stem = DeletingPathExtension(originally);
-    if (EndsWith(stem, "_edTMP")) {
-        const std::string base = stem.substr(0, stem.size() - 6);
-        const std::string withExt = PathExtension(originally).empty() ? base : base + "." + PathExtension(originally);
-        if (FileExists(base) || FileExists(withExt)) logs_.fixExtensions("rm " + ShellQuote(originally) + " \n", "");
+std::string QuarneController::readerFailureLine(std::string_view type, const ExtractorCall& call,
+                                                const std::string& what) const {
+    std::string line = "The " + std::string(type) + " search of " + call.from() + " failed at offset " +
+                       std::to_string(call.position());
+    const std::string where = call.provenance().describe();
+    if (!where.empty()) line += " (" + where + ")";
+    if (call.from() != call.originally()) line += ", input " + call.originally();
+    return line + ": " + what + "; the other searches went on\n";
+}
+
+int QuarneController::runGuarded(std::string_view type, Extractor extractor, ExtractorCall& call) {
+    try {
+        return extractor(call);
+    } catch (const std::exception& e) {
+        // One failing reader must not end the job: the user learns of it in
+        // the error log, the other readers go on.
+        const std::string line = readerFailureLine(type, call, e.what());
+        DebugLog(line);
+        writeToErrorLog(line);
+        return 0;
     }
 }
 
-int QuarneController::runWholeFileReaders(const BufferPtr& data, ByteView v, const std::string& from,
-                                          const std::string& originally, const std::string& sniffed,
-                                          const std::vector<std::string>& types, bool& handled) {
-    // Inputs converted whole by a reader of their own.
-    int count = quarner_.quarneDirectExtract(data, from, originally);
-    if (count != 0) handled = true;
-    auto saveWhole = [&](std::string_view type) {
-        saveQuarne(data, 0, v.size(), type, from, originally, 0);
-        ++count;
+ExtractorSettings QuarneController::extractorSettings(std::vector<std::string> types) const {
+    ExtractorSettings s;
+    s.types = std::move(types);
+    s.transferEXIF = settings.transferEXIF != 0;
+    s.rawToJPEG = settings.rawToJPEG;
+    s.rawToTIFF = settings.rawToTIFF;
+    s.saveRadioChosen = settings.saveRadioChosen != 0;
+    s.skipRawConversion = store_.boolForKey("skipRawConversion");
+    s.returnOnlyLargestFile = store_.boolForKey("returnOnlyLargestFile");
+    s.runningFromCommandLine = runningFromCommandLine_;
+    s.preferredTextEncoding = settings.preferredTextEncoding;
+    return s;
+}
+
+void QuarneController::runWholeInputReaders(const std::shared_ptr<const ExtractorCall::Setup>& shared,
+                                            WholeInputState& state, tbb::task_group& queued) {
+    const ExtractorCall::Setup& setup = *shared;
+    const ExtractorSettings& s = *setup.settings;
+    const std::string inputExt = LowerExtension(setup.originally);
+    const ByteView v = setup.data ? setup.data->view() : ByteView();
+    // Readers in the order of their steps; the whole-file saves of the rows
+    // take the place of step 8.
+    struct Step {
+        int step;
+        const FormatRow* row;
+        const InputReader* reader;  // null: the whole-file saves
     };
-    const bool ascii = Contains(types, "ascii");
-    if (ascii && sniffed == "xml") {
-        saveWhole("xml.txt");
-        // The text between the tags, when there is any.
-        const std::string text = SimpleStripTags(v);
-        if (text.find_first_not_of(" \t\r\n") != std::string::npos) {
-            saveQuarne(MakeBuffer(std::string_view(text)), 0, text.size(), "txt", from, originally, 0);
-            ++count;
+    std::vector<Step> steps{{8, nullptr, nullptr}};
+    for (const FormatRow& row : table_)
+        for (const InputReader& r : row.inputReaders) steps.push_back({r.step, &row, &r});
+    std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.step < b.step; });
+
+    for (const Step& step : steps) {
+        if (!step.reader) {
+            // A row's whole-file saves apply when its type is searched; a row
+            // that is no switch applies them always.
+            for (const FormatRow& row : table_) {
+                if (!row.preferenceKey.empty() && !s.searches(row.type)) continue;
+                for (const WholeFileSave& save : row.wholeFileSaves) {
+                    if (save.sniffed != setup.sniffed || v.size() > save.maxLength) continue;
+                    saveQuarne(setup.data, 0, v.size(), save.savedAs, setup.from, setup.originally, 0);
+                    ++state.count;
+                    if (save.marksHandled) state.handled = true;
+                }
+            }
+            continue;
+        }
+        const InputReader& r = *step.reader;
+        if (!ReaderApplies(r, inputExt, setup.sniffed, s)) continue;
+        if (r.mode == RunMode::Sync) {
+            ExtractorCall call(*this, &quarner_, shared);
+            try {
+                r.read(call, state);
+            } catch (const std::exception& e) {
+                const std::string line = readerFailureLine(step.row->type, call, e.what());
+                DebugLog(line);
+                writeToErrorLog(line);
+            }
+        } else {
+            if (r.marksTextHandled) state.textHandled = true;
+            arena_->execute([&] {
+                queued.run([this, shared, &r, row = step.row] {
+                    ExtractorCall call(*this, &quarner_, shared);
+                    WholeInputState ignored;
+                    try {
+                        r.read(call, ignored);
+                    } catch (const std::exception& e) {
+                        writeToErrorLog(readerFailureLine(row->type, call, e.what()));
+                    }
+                });
+            });
         }
     }
-    if (ascii && sniffed == "font.svg") saveWhole("font.svg");
-    // A row's whole-file saves apply when its type is searched; a row that is
-    // no switch applies them always.
-    for (const FormatRow& row : table_) {
-        if (!row.preferenceKey.empty() && !Contains(types, row.type)) continue;
-        for (const WholeFileSave& save : row.wholeFileSaves) {
-            if (save.sniffed != sniffed || v.size() > save.maxLength) continue;
-            saveWhole(save.savedAs);
-            if (save.marksHandled) handled = true;
-        }
-    }
-    // Raw sample files: the sounds guessed from their samples, not the file itself.
-    if (sniffed == "sfil" && v.size() <= limits::kMaxRawSoundFile && (Contains(types, "aiff") || Contains(types, "snd")))
-        SaveGuessedSounds(*this, v, DeletingPathExtension(from), originally);
-    if (sniffed == "jpg" && Contains(types, "jpg") && originally.find("iLifeAssetManagement") != std::string::npos) {
-        saveWhole("jpg");
-        handled = true;
-    }
-    if (handled) {
+    if (state.handled) {
         quarnedBytes_.fetch_add(static_cast<double>(v.size()));
         if (dataProcessedSinceLastProgress_.fetch_add(v.size()) + v.size() > limits::kForcedProgressBytes) {
             reportProgress(true);
             dataProcessedSinceLastProgress_.store(0);
         }
     }
-    return count;
 }
 
 int QuarneController::quarneData(const BufferPtr& data, const std::string& from, const std::string& originally,
                                  int recursionLevel) {
+    return quarneData(data, from, originally, recursionLevel, Provenance{});
+}
+
+int QuarneController::quarneData(const BufferPtr& data, const std::string& from, const std::string& originally,
+                                 int recursionLevel, const Provenance& provenance) {
     const bool atDepthZero = quarneRecursionLevel_.load() == 0;
     // The resource fork belongs to the input file itself (the from-name may be a
     // name recovered from a cache entry).
@@ -154,155 +215,32 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
 
     std::vector<std::string> types = settings.singleRunTypeList ? *settings.singleRunTypeList : settings.fileTypeList();
     if (auto it = std::find(types.begin(), types.end(), sniffed); it != types.end()) std::rotate(types.begin(), it, it + 1);
-    const bool rawFlag = Contains(types, "raw");
+    const ExtractorSettings callSettings = extractorSettings(types);
 
-    int count = 0;
-    bool handled = false;
-    bool silentDeflate = false;
-    if (topLevel) {
-        count += runWholeFileReaders(data, v, from, originally, sniffed, types, handled);
-        silentDeflate = SilentDeflateWanted(typeCount, sniffed, settings.singleRunTypeList.has_value());
-    }
-    bool silentScanDone = false;
-    const std::string inputExt = LowerExtension(originally);
-    const bool keepInflatesOf = inputExt == "docx" || inputExt == "pptx" || inputExt == "xlsx" || inputExt == "pdf" ||
-                                inputExt == "png";
-    // Readers that deal with the text of the input: the per-type text steps are then left out.
-    bool textHandled = false;
-    if (topLevel) {
-        // Works-suite documents: their text, saved as text and as a document.
-        if (inputExt == "wps" && (Contains(types, "ascii") || Contains(types, "rtf"))) {
-            count += quarner_.quarneWPS(data, from, originally);
-            if (count != 0) textHandled = true;
-        }
-        // Presentations: every stream of the compound file scanned.
-        if (inputExt == "pps" || (inputExt == "ppt" && Contains(types, "jpg"))) {
-            quarnePOIFSRecursionLevel_.fetch_add(1);
-            count += quarner_.quarneOffice(data, from, originally);
-            quarnePOIFSRecursionLevel_.fetch_sub(1);
-            if (count != 0) handled = true;
-        }
-    }
+    auto setup = std::make_shared<ExtractorCall::Setup>();
+    setup->data = data;
+    setup->from = from;
+    setup->originally = originally;
+    setup->recursionLevel = recursionLevel;
+    setup->topLevel = topLevel;
+    setup->sniffed = sniffed;
+    setup->provenance = provenance;
+    setup->settings = &callSettings;
 
-    tbb::task_group queued;
-    const double share = static_cast<double>(v.size()) / typeCount;
-    const bool transferEXIF = settings.transferEXIF != 0;
-    // Camera raw conversion: only for a raw input at the top level, when a
-    // converted copy is asked for and conversion is not switched off.
-    const bool rawInput = IsRawExtension(inputExt);
-    const bool conversionWanted = topLevel && rawInput && (settings.rawToJPEG || settings.rawToTIFF) &&
-                                  !store_.boolForKey("skipRawConversion");
-    // What every row of this call sees; queued rows hold it by value, and its
-    // references stay valid because this call waits for them below.
-    ScanCall base{quarner_, data, from, originally, recursionLevel, topLevel, rawFlag, transferEXIF};
-    base.conversionWanted = conversionWanted;
-    base.tiffBasedRawInput = IsTIFFBasedRawExtension(inputExt);
-    base.rawToJPEG = settings.rawToJPEG;
-    base.rawToTIFF = settings.rawToTIFF;
-    base.saveRadioChosen = settings.saveRadioChosen != 0;
-    base.tiffSearched = Contains(types, "tiff");
-    // A PDF input's page text: plain text now, styled text beside the
-    // extractors; the type loop's text steps then leave the input alone.
-    if (topLevel && inputExt == "pdf") {
-        const std::string encoding = settings.preferredTextEncoding;
-        if (Contains(types, "ascii")) {
-            count += quarner_.quarneForTextWithPDFKit(data, from, originally, "ascii", encoding);
-            textHandled = true;
-        }
-        if (Contains(types, "rtf")) {
-            arena_->execute([&] {
-                queued.run([this, data, from, originally, encoding] {
-                    quarner_.quarneForTextWithPDFKit(data, from, originally, "rtf", encoding);
-                });
-            });
-            textHandled = true;
-        }
+    WholeInputState whole;
+    // Whole-buffer work of this call (queued readers and passes that are not
+    // windowed); the call waits for it before it returns, so the references
+    // the tasks hold stay valid.
+    tbb::task_group wholeTasks;
+    if (topLevel) runWholeInputReaders(setup, whole, wholeTasks);
+    int count = whole.count;
+    if (!whole.handled) {
+        auto loop = std::make_shared<ExtractorCall::Setup>(*setup);
+        loop->resourceFork = resourceFork;
+        loop->textHandled = whole.textHandled;
+        count += runTypeLoop(loop, tiny, typeCount, wholeTasks);
     }
-    base.sniffed = sniffed;
-    base.textHandled = textHandled;
-    auto runGuarded = [&from](const FormatRow& row, const Pass& pass, const ScanCall& call) {
-        try {
-            return pass.extractor(call);
-        } catch (const std::exception& e) {
-            // One failing extractor must not end the scan; the others go on.
-            DebugLog(std::string("extractor ") + std::string(row.type) + " failed on " + from + ": " + e.what());
-            return 0;
-        }
-    };
-
-    if (!handled) {
-        for (const std::string& type : types) {
-            if (stop_.load()) break;
-            {
-                std::lock_guard lock(stateMutex_);
-                currentlyQuarningFormat_ = type;
-            }
-            if (dataProcessedSinceLastProgress_.load() >= limits::kForcedProgressBytes + 1) {
-                reportProgress(true);
-                dataProcessedSinceLastProgress_.store(0);
-            }
-            bool ranRow = false;
-            if (resourceFork) {
-                // Rows that also read the resource fork run on it, even for a tiny buffer.
-                for (const FormatRow& row : table_) {
-                    if (row.type != type || !row.onResourceFork || !row.extractor) continue;
-                    ScanCall call{quarner_, resourceFork, from, originally, recursionLevel, topLevel, rawFlag,
-                                  transferEXIF};
-                    call.sniffed = sniffed;
-                    call.textHandled = textHandled;
-                    count += runGuarded(row, {row.extractor, RunMode::Sync}, call);
-                }
-            }
-            if (!tiny) {
-                bool silentNow = false;
-                for (const FormatRow& row : table_) {
-                    if (!row.extractor) continue;
-                    if (textHandled && (row.type == "ascii" || row.type == "rtf")) continue;
-                    // A row brought forward to the first type (raw inputs) runs once per call.
-                    const bool broughtForward = row.atFirstTypeWhenRaw && rawFlag && type == types.front();
-                    const bool ranEarlier = row.atFirstTypeWhenRaw && rawFlag && type != types.front();
-                    const bool explicitRow = broughtForward || (row.type == type && !ranEarlier);
-                    const bool silentRow = row.runsSilently && silentDeflate && !silentScanDone;
-                    if (!explicitRow && !silentRow) continue;
-                    if (row.runsSilently) silentNow = true;
-                    ranRow = true;
-                    ScanCall call = base;
-                    call.saveInflates = explicitRow && type == "flate" && !keepInflatesOf;
-                    const std::vector<Pass> passes = Passes(row);
-                    // The row's share of the buffer is accounted once, by its last pass.
-                    for (size_t i = 0; i < passes.size(); ++i) {
-                        const Pass pass = passes[i];
-                        const double passShare = i + 1 == passes.size() ? share : 0;
-                        if (pass.runMode == RunMode::Sync) {
-                            count += runGuarded(row, pass, call);
-                            quarnedBytes_.fetch_add(passShare);
-                        } else {
-                            arena_->execute([&] {
-                                queued.run([this, &row, pass, call, passShare, runGuarded] {
-                                    runGuarded(row, pass, call);
-                                    quarnedBytes_.fetch_add(passShare);
-                                    if (row.progressAfterQueuedRun) reportProgress(false);
-                                });
-                            });
-                        }
-                    }
-                }
-                if (silentNow) silentScanDone = true;
-            }
-            // Sound resources: the resource fork (or a ".rsrc" input) read as raw samples.
-            if (type == "snd" && (resourceFork || LowerExtension(from) == "rsrc")) {
-                const BufferPtr& resource = resourceFork ? resourceFork : data;
-                quarner_.quarneSND(resource, from, originally);
-                const ByteView samples = resource ? resource->view() : ByteView();
-                if (samples.size() > limits::kMinSoundResource && LooksLikeSFIL(samples))
-                    SaveGuessedSounds(*this, samples, DeletingPathExtension(from), originally);
-            }
-            // Types without an extractor still account their share, so progress reaches the end.
-            if (!ranRow) quarnedBytes_.fetch_add(share);
-            dataProcessedSinceLastProgress_.fetch_add(v.size());
-        }
-    }
-    arena_->execute([&] { queued.wait(); });
+    arena_->execute([&] { wholeTasks.wait(); });
 
     // Scan what the extractors produced: last in, first out, depth first.
     std::vector<RecursiveEntry> pending;
@@ -314,12 +252,162 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
         RecursiveEntry entry = std::move(pending.back());
         pending.pop_back();
         heapBytesQueued_.fetch_sub(entry.heapBytes);
-        count += quarneData(entry.data, entry.from, entry.originally, entry.recursionLevel);
+        count += quarneData(entry.data, entry.from, entry.originally, entry.recursionLevel, entry.provenance);
         if (!entry.tempFile.empty()) unlink(entry.tempFile.c_str());
         std::lock_guard lock(recursiveMutex_);
         for (auto& e : recursiveQuarneData_) pending.push_back(std::move(e));
         recursiveQuarneData_.clear();
     }
+    return count;
+}
+
+int QuarneController::runTypeLoop(const std::shared_ptr<const ExtractorCall::Setup>& shared, bool tiny, int typeCount,
+                                  tbb::task_group& wholeTasks) {
+    const ExtractorCall::Setup& base = *shared;
+    const ExtractorSettings& s = *base.settings;
+    const std::vector<std::string>& types = s.types;
+    const ByteView v = base.data ? base.data->view() : ByteView();
+    const uint64_t D = v.size();
+    const double share = static_cast<double>(D) / typeCount;
+    const bool textHandled = base.textHandled;
+    const BufferPtr& resourceFork = base.resourceFork;
+
+    // The plan: which passes run for which type, and as what. A row brought
+    // to the first type, and the silent pass, run once per call.
+    const bool silentWanted = base.topLevel;
+    bool silentDone = false;
+    std::vector<PlannedType> plan;
+    size_t stateCount = 0;
+    std::vector<const Signature*> windowSignatures;
+    for (const std::string& type : types) {
+        PlannedType planned{&type, {}};
+        if (!tiny) {
+            for (const FormatRow& row : table_) {
+                if (row.passes.empty()) continue;
+                if (textHandled && row.skippedWhenTextHandled) continue;
+                const bool broughtFirst = !row.firstWhenSearching.empty() && s.searches(row.firstWhenSearching);
+                const bool explicitRun = broughtFirst ? &type == &types.front() : row.type == type;
+                bool silentRun = false;
+                if (!explicitRun && row.silently && silentWanted && !silentDone) {
+                    const SilentRun& when = *row.silently;
+                    silentRun = typeCount > when.aboveTypeCount ||
+                                (Names(when.alsoWhenSniffed, base.sniffed) && !settings.singleRunTypeList.has_value());
+                }
+                if (!explicitRun && !silentRun) continue;
+                // An explicit run of the row counts as its silent one.
+                if (row.silently && silentWanted) silentDone = true;
+                for (size_t i = 0; i < row.passes.size(); ++i) {
+                    const Pass& pass = row.passes[i];
+                    planned.passes.push_back({&row, &pass, explicitRun, i + 1 == row.passes.size(), stateCount});
+                    stateCount += pass.run.size();
+                    if (pass.windowed)
+                        windowSignatures.insert(windowSignatures.end(), row.signatures.begin(), row.signatures.end());
+                }
+            }
+        }
+        plan.push_back(std::move(planned));
+    }
+    std::vector<PassState> states(stateCount);
+
+    // Windows: one for a buffer of ordinary size.
+    const uint64_t window = D > limits::kScanWindow ? limits::kScanWindow : std::max<uint64_t>(D, 1);
+    const bool windowed = D > window;
+    const bool indexed = D >= limits::kIndexedFrom && !windowSignatures.empty();
+    std::shared_ptr<const SignatureSet> signatureSet;
+    if (indexed) signatureSet = SignatureSet::Of(windowSignatures);
+    SignatureIndex index;
+
+    int count = 0;
+    for (uint64_t windowBegin = 0; windowBegin < std::max<uint64_t>(D, 1) && !stop_.load(); windowBegin += window) {
+        const uint64_t windowEnd = std::min(D, windowBegin + window);
+        const bool first = windowBegin == 0;
+        const double fraction = D ? static_cast<double>(windowEnd - windowBegin) / static_cast<double>(D) : 1.0;
+        if (windowed) base.data->prefetch(windowBegin, windowEnd - windowBegin);
+        if (indexed) arena_->execute([&] { index.build(signatureSet, v, windowBegin, windowEnd, true); });
+        tbb::task_group windowTasks;
+
+        for (const PlannedType& planned : plan) {
+            if (stop_.load()) break;
+            const std::string& type = *planned.type;
+            {
+                std::lock_guard lock(stateMutex_);
+                currentlyQuarningFormat_ = type;
+            }
+            if (dataProcessedSinceLastProgress_.load() >= limits::kForcedProgressBytes + 1) {
+                reportProgress(true);
+                dataProcessedSinceLastProgress_.store(0);
+            }
+            if (first && resourceFork) {
+                // Rows that also read the resource fork run on it, even for a tiny buffer.
+                auto onFork = std::make_shared<ExtractorCall::Setup>(base);
+                onFork->data = resourceFork;
+                for (const FormatRow& row : table_) {
+                    if (row.type != type || !row.onResourceFork) continue;
+                    if (textHandled && row.skippedWhenTextHandled) continue;
+                    for (const Pass& pass : row.passes)
+                        for (Extractor extractor : pass.run) {
+                            ExtractorCall call(*this, &quarner_, onFork);
+                            count += runGuarded(row.type, extractor, call);
+                        }
+                }
+            }
+            if (first) {
+                for (const FormatRow& row : table_) {
+                    if (row.type != type) continue;
+                    for (Extractor extractor : row.forkOnly) {
+                        ExtractorCall call(*this, &quarner_, shared);
+                        count += runGuarded(row.type, extractor, call);
+                    }
+                }
+            }
+            for (const PlannedPass& p : planned.passes) {
+                const Pass& pass = *p.pass;
+                if (!pass.windowed && !first) continue;
+                ExtractorCall::Range range;
+                range.explicitRun = p.explicitRun;
+                if (pass.windowed) {
+                    range.begin = windowBegin;
+                    range.end = windowEnd;
+                }
+                // Whole-buffer passes see the index only while it cannot change under them.
+                if (indexed && (pass.windowed || !windowed)) range.index = &index;
+                const double passShare = p.lastOfRow ? share * (pass.windowed ? fraction : 1.0) : 0;
+                PassState* passStates = &states[p.firstState];
+                const FormatRow& row = *p.row;
+                auto runPass = [this, &row, &pass, passStates, shared, range] {
+                    int found = 0;
+                    for (size_t i = 0; i < pass.run.size(); ++i) {
+                        if (passStates[i].finished) continue;
+                        ExtractorCall call(*this, &quarner_, shared, range, &passStates[i]);
+                        found += runGuarded(row.type, pass.run[i], call);
+                    }
+                    return found;
+                };
+                if (pass.mode == RunMode::Sync) {
+                    count += runPass();
+                    quarnedBytes_.fetch_add(passShare);
+                } else {
+                    tbb::task_group& group = pass.windowed ? windowTasks : wholeTasks;
+                    arena_->execute([&] {
+                        group.run([this, runPass, passShare, &row] {
+                            runPass();
+                            quarnedBytes_.fetch_add(passShare);
+                            if (row.progressAfterQueuedRun) reportProgress(false);
+                        });
+                    });
+                }
+            }
+            // Types without an extractor still account their share, so progress reaches the end.
+            if (planned.passes.empty() && first) quarnedBytes_.fetch_add(share);
+            dataProcessedSinceLastProgress_.fetch_add(windowEnd - windowBegin);
+        }
+        arena_->execute([&] { windowTasks.wait(); });
+        // The window is done: its pages go back, read again only if a find runs into them.
+        if (windowed) base.data->dropPages(windowBegin, windowEnd - windowBegin);
+        if (D == 0) break;
+    }
+    // The call's pass states live here: whole-buffer passes end before it returns.
+    arena_->execute([&] { wholeTasks.wait(); });
     return count;
 }
 

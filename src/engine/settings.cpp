@@ -104,7 +104,7 @@ bool QuarneSettings::delegateHandlesKey(const std::string& key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-void QuarneSettings::setupPlugins(const PreferenceStore& store) {
+void QuarneSettings::setupPlugins(const PreferenceStore& store, const FormatTable& table) {
     formatPlugins.clear();
     const PValue storedPlugins = store.object("formatPlugins");
     if (const PDict* stored = storedPlugins.asDict()) {
@@ -113,7 +113,7 @@ void QuarneSettings::setupPlugins(const PreferenceStore& store) {
                 if (auto it = d->find("enabled"); it != d->end())
                     if (auto b = it->second.asBool()) formatPlugins[type] = *b;
     }
-    for (const auto& row : DefaultFormatTable())
+    for (const auto& row : table)
         if (!row.preferenceKey.empty()) loadPlugin(store, std::string(row.type), std::string(row.preferenceKey), true);
 }
 
@@ -178,13 +178,11 @@ void QuarneSettings::setFileTypeList(const std::vector<std::string>& types) {
         enabled = std::find(lower.begin(), lower.end(), type) != lower.end();
 }
 
-std::vector<std::string> QuarneSettings::acceptedResultTypes() const {
+std::vector<std::string> QuarneSettings::acceptedResultTypes(const FormatTable& table) const {
     std::vector<std::string> list = fileTypeList();
-    auto has = [&](const char* t) { return std::find(list.begin(), list.end(), t) != list.end(); };
-    const bool ascii = has("ascii"), mov = has("mov"), wmf = has("wmf");
-    if (ascii) list.emplace_back("txt");
-    if (mov) list.emplace_back("mp4");
-    if (wmf) list.emplace_back("emf");
+    const size_t searched = list.size();
+    for (size_t i = 0; i < searched; ++i)
+        for (std::string& also : AlsoSavedTypes(list[i], table)) list.push_back(std::move(also));
     return list;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/format_table.h"
 #include "engine/preference_store.h"
 
 namespace siltra {
@@ -56,7 +57,7 @@ struct QuarneSettings {
     static const PDict& registeredDefaults();
     static bool delegateHandlesKey(const std::string& key);
 
-    void setupPlugins(const PreferenceStore& store);
+    void setupPlugins(const PreferenceStore& store, const FormatTable& table = DefaultFormatTable());
     void loadPlugin(const PreferenceStore& store, const std::string& type, const std::string& earlierKey,
                     bool defaultEnabled);
     // Assigns each preference key from the store; a value of the wrong kind is
@@ -67,7 +68,8 @@ struct QuarneSettings {
 
     std::vector<std::string> fileTypeList() const;
     void setFileTypeList(const std::vector<std::string>& types);
-    std::vector<std::string> acceptedResultTypes() const;
+    // The searched types and what their rows also save as.
+    std::vector<std::string> acceptedResultTypes(const FormatTable& table = DefaultFormatTable()) const;
     int fileTypeCount() const;
     bool isEnabled(const std::string& type) const;
 

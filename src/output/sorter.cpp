@@ -109,8 +109,7 @@ bool QuarneController::createQuarnerOutputFolder() {
 void QuarneController::addToThumbQueue(const std::string& path) {
     const std::string ext = LowerExtension(path);
     std::lock_guard lock(imagesMutex_);
-    if (ext == "gif" || ext == "jpg" || ext == "jp2" || ext == "png" || ext == "tiff" || ext == "pdf")
-        thumbNailQueue_.push_back(path);
+    if (IsThumbnailedType(ext, table_)) thumbNailQueue_.push_back(path);
     foundFiles_.push_back(path);
 }
 
@@ -231,8 +230,8 @@ void QuarneController::writeOneRecord(FoundFileRecord& record, const std::string
             if (!SetExtendedAttribute(path, "user.charset", charset))
                 DebugLog("Could not set extended attribute for:" + path);
         }
-    if (type == "gif" || type == "jpg" || type == "png" || type == "tiff" || type == "pdf") thumbNailQueue_.push_back(path);
-    if (settings.makeIndexFile && !settings.indexToOriginals && IsImageType(type)) {
+    if (IsThumbnailedType(type, table_)) thumbNailQueue_.push_back(path);
+    if (settings.makeIndexFile && !settings.indexToOriginals && IsImageType(type, table_)) {
         std::lock_guard lock(imageFilesMutex_);
         imageFiles_.push_back(path);
     }

@@ -14,6 +14,7 @@
 #include "engine/sniff.h"
 #include "extractors/archives/archives.h"
 #include "extractors/archives/decompress.h"
+#include "engine/format_table.h"
 
 namespace siltra {
 namespace {
@@ -227,6 +228,41 @@ int Quarner::quarneDeflate(const BufferPtr& data, const std::string& from, const
         }
     }
     return found;
+}
+
+// ---- rows ----
+
+namespace {
+
+// Compound files rebuilt from their sectors, near the top of the
+// containers; the finds queued so far are written out first.
+int CompoundFilePass(ExtractorCall& c) {
+    if (c.recursionLevel() > 2) return 0;
+    c.progress().writeFoundFiles();
+    return c.quarner()->quarnePOIFS(c.data(), c.from(), c.originally(), c.recursionLevel() + 1);
+}
+
+// zlib and bzip2 streams anywhere. Inflated streams are saved as finds on
+// the explicit pass, except for inputs that are all compressed streams.
+int DeflatePass(ExtractorCall& c) {
+    const std::string& ext = c.inputExtension();
+    const bool keepInflates = ext == "docx" || ext == "pptx" || ext == "xlsx" || ext == "pdf" || ext == "png";
+    const bool saveInflates = c.explicitRun() && !keepInflates;
+    return c.quarner()->quarneDeflate(c.data(), c.from(), c.originally(), saveInflates, c.recursionLevel());
+}
+
+}  // namespace
+
+FormatRow FlateFormat() {
+    using namespace std::string_view_literals;
+    return {.type = "flate", .preferenceKey = "scanForFlate",
+            .passes = {{{CompoundFilePass}}, {{DeflatePass}, RunMode::Queued}},
+            .wholeFileSaves = {{.sniffed = "woff", .maxLength = 4'999'999, .savedAs = "woff", .marksHandled = true},
+                               {.sniffed = "woff2", .maxLength = 4'999'999, .savedAs = "woff2", .marksHandled = true}},
+            // A zlib stream of a GIF header and 300 zero bytes.
+            .fuzzSeed = "\x78\xDA\x73\xF7\x74\xB3\xB0\x4C\x64\x18\x05\x44\x03\x00\xF7\xCB\x01\xA9"sv,
+            // Office binaries hide their pictures in streams: they are inflated even with few types.
+            .silently = SilentRun{.aboveTypeCount = 3, .alsoWhenSniffed = {"doc", "pps", "xls"}}};
 }
 
 }  // namespace siltra

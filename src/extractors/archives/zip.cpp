@@ -15,6 +15,7 @@
 #include "engine/paths.h"
 #include "engine/quarner.h"
 #include "extractors/archives/archives.h"
+#include "engine/format_table.h"
 
 namespace siltra {
 namespace {
@@ -482,6 +483,48 @@ int Quarner::quarneZip(const BufferPtr& data, const std::string& from, const std
         return start + length;
     });
     return found;
+}
+
+// ---- rows ----
+
+namespace {
+
+int ZipPass(ExtractorCall& c) {
+    return c.quarner()->quarneZip(c.data(), c.from(), c.originally(), c.recursionLevel());
+}
+
+// The other archives, one after another: gzip members, RAR and cabinets in
+// self-extractors, and compiled help and hexadecimal dumps in buffers that
+// are not too large, near the top of the containers.
+int ArchivesPass(ExtractorCall& c) {
+    Quarner& q = *c.quarner();
+    int found = q.quarneGZip(c.data(), c.from(), c.originally(), c.recursionLevel());
+    found += q.quarneRAR(c.data(), c.from(), c.originally());
+    found += q.quarneCAB(c.data(), c.from(), c.originally(), c.recursionLevel());
+    if (c.size() <= 49'999'999 && c.recursionLevel() <= 1) {
+        found += q.quarneCHM(c.data(), c.from(), c.originally(), c.recursionLevel());
+        found += q.quarneHEX(c.data(), c.from(), c.originally(), c.recursionLevel());
+    }
+    return found;
+}
+
+// Installer cabinets, given as inputs of their own.
+int InstallerCabinetPass(ExtractorCall& c) {
+    if (!c.topLevel()) return 0;
+    return c.quarner()->quarneInstallShieldCAB(c.data(), c.from(), c.originally(), c.recursionLevel());
+}
+
+}  // namespace
+
+FormatRow ZipFormat() {
+    using namespace std::string_view_literals;
+    return {.type = "zip", .preferenceKey = "scanForZip",
+            .passes = {{{ZipPass}, RunMode::Queued}, {{ArchivesPass}, RunMode::Queued}, {{InstallerCabinetPass}}},
+            // A zip of one stored file, "a.txt" holding "hi".
+            .fuzzSeed = "\x50\x4B\x03\x04\x14\x00\x00\x00\x00\x00\x00\x00\x21\x00\xAC\x2A\x93\xD8\x02\x00\x00\x00\x02\x00\x00\x00\x05\x00\x00\x00\x61\x2E\x74\x78\x74\x68\x69"
+                        "\x50\x4B\x01\x02\x14\x03\x14\x00\x00\x00\x00\x00\x00\x00\x21\x00\xAC\x2A\x93\xD8\x02\x00\x00\x00\x02\x00\x00\x00"
+                        "\x05\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x80\x01\x00\x00\x00\x00\x61\x2E\x74\x78\x74"
+                        "\x50\x4B\x05\x06\x00\x00\x00\x00\x01\x00\x01\x00\x33\x00\x00\x00\x25\x00\x00\x00\x00\x00"sv};
 }
 
 }  // namespace siltra

@@ -16,6 +16,8 @@
 #include "engine/quarner.h"
 #include "engine/sniff.h"
 #include "extractors/text/text_functions.h"
+#include "engine/format_table.h"
+#include "extractors/legacy_adapter.h"
 
 namespace siltra {
 namespace {
@@ -360,6 +362,41 @@ int Quarner::quarneXMP(const BufferPtr& data, const std::string& from, const std
                                  originally, 0);
     quarnerController.saveQuarneInSubFolder(std::nullopt);
     return 0;
+}
+
+// ---- rows ----
+
+namespace {
+
+// Web pages, then the addresses in the buffer.
+int HTMLPass(ExtractorCall& c) {
+    const int found = c.quarner()->quarneHTML(c.data(), c.from(), c.originally());
+    c.quarner()->quarneURL(c.data(), c.from(), c.originally());
+    return found;
+}
+
+// XMP files: their map positions saved as bookmarks.
+void XMPInput(ExtractorCall& c, WholeInputState& state) {
+    const int found = c.quarner()->quarneXMP(c.data(), c.from(), c.originally());
+    state.count += found;
+    if (found) state.handled = true;
+}
+
+}  // namespace
+
+FormatRow RTFFormat() {
+    using namespace std::string_view_literals;
+    return {.type = "rtf", .preferenceKey = "scanForRTF", .passes = {{{Plain<&Quarner::quarneRTF>}}},
+            .fuzzSeed = "{\\rtf1\\ansi{\\fonttbl\\f0\\fswiss Helvetica;}\\f0\\pard Hello \\{world\\}\\par}"sv,
+            .onResourceFork = true, .skippedWhenTextHandled = true};
+}
+
+FormatRow HTMLFormat() {
+    using namespace std::string_view_literals;
+    return {.type = "html", .preferenceKey = "scanForHTML", .passes = {{{HTMLPass}}},
+            .inputReaders = {{.step = 1, .inputExtensions = {"xmp"}, .read = XMPInput}},
+            .fuzzSeed = "<!DOCTYPE html>\n<html><head><title>Seed: a/b page</title></head>"
+                        "<body><a href=\"http://example.com/x.html\">x</a></body></html>\n"sv};
 }
 
 }  // namespace siltra

@@ -15,6 +15,7 @@
 #include "engine/quarner.h"
 #include "engine/sniff.h"
 #include "extractors/text/utf16.h"
+#include "engine/format_table.h"
 
 namespace siltra {
 namespace {
@@ -439,6 +440,24 @@ int Quarner::quarneOffice(const BufferPtr& data, const std::string& from, const 
         if (s.bytes && s.bytes->size() > 0) found += c.quarneDataRecursive(s.bytes, from, originally, 0);
     }
     return found;
+}
+
+// ---- rows ----
+
+namespace {
+
+// Presentations: every stream of the compound file scanned (slide shows
+// always, presentations when pictures are searched).
+void PresentationInput(ExtractorCall& c, WholeInputState& state) {
+    if (c.inputExtension() == "ppt" && !c.settings().searches("jpg")) return;
+    state.count += c.quarner()->quarneOffice(c.data(), c.from(), c.originally());
+    if (state.count != 0) state.handled = true;
+}
+
+}  // namespace
+
+FormatRow PresentationFormat() {
+    return {.type = "ppt", .inputReaders = {{.step = 12, .inputExtensions = {"pps", "ppt"}, .read = PresentationInput}}};
 }
 
 }  // namespace siltra

@@ -12,6 +12,7 @@
 #include "extractors/documents/docx_writer.h"
 #include "extractors/documents/ole.h"
 #include "extractors/text/utf16.h"
+#include "engine/format_table.h"
 
 namespace siltra {
 namespace {
@@ -152,6 +153,24 @@ int Quarner::quarneWPS(const BufferPtr& data, const std::string& /*from*/, const
     const BufferPtr docxBuffer = MakeBuffer(std::string_view(*docx));
     c.saveQuarne(docxBuffer, 0, docxBuffer->size(), "docx", DeletingPathExtension(originally), originally, 0);
     return 3;
+}
+
+// ---- rows ----
+
+namespace {
+
+// Works-suite documents: their text, saved as text and as a document.
+void WorksSuiteInput(ExtractorCall& c, WholeInputState& state) {
+    state.count += c.quarner()->quarneWPS(c.data(), c.from(), c.originally());
+    if (state.count != 0) state.textHandled = true;
+}
+
+}  // namespace
+
+FormatRow WorksSuiteFormat() {
+    return {.type = "wps",
+            .inputReaders = {{.step = 11, .inputExtensions = {"wps"}, .whenSearching = {"ascii", "rtf"},
+                              .read = WorksSuiteInput}}};
 }
 
 }  // namespace siltra

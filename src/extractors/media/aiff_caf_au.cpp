@@ -4,6 +4,8 @@
 #include "engine/quarner.h"
 #include "extractors/archives/archives.h"
 #include "extractors/media/audio.h"
+#include "engine/format_table.h"
+#include "extractors/legacy_adapter.h"
 
 namespace siltra {
 namespace {
@@ -114,5 +116,30 @@ int Quarner::quarneCAF(const BufferPtr& data, const std::string& path, const std
 
 // Sound resources are read by the resource-fork step of the scanner.
 int Quarner::quarneSND(const BufferPtr&, const std::string&, const std::string&) { return 0; }
+
+// ---- rows ----
+
+FormatRow AIFFFormat() {
+    using namespace std::string_view_literals;
+    return {.type = "aiff", .preferenceKey = "scanForAIFF",
+            .passes = {{{Plain<&Quarner::quarneAIFF>, Plain<&Quarner::quarneCAF>}, RunMode::Queued}},
+            .alsoSaves = {"caf"},
+            .wholeFileSaves = {{.sniffed = "flac", .maxLength = 99'999'999, .savedAs = "flac", .marksHandled = false},
+                               {.sniffed = "opus", .maxLength = 4'999'999, .savedAs = "opus", .marksHandled = true}},
+            // An AIFF of two 8-bit samples at 11,025 Hz, then a CAF of four 8-bit samples.
+            .fuzzSeed = "FORM\0\0\0\x30" "AIFFCOMM\0\0\0\x12\0\x01\0\0\0\x02\0\x08\x40\x0C\xAC\x44\0\0\0\0\0\0"
+                        "SSND\0\0\0\x0A\0\0\0\0\0\0\0\0\x01\x02"
+                        "caff\0\x01\0\0" "desc\0\0\0\0\0\0\0\x20\x40\xE5\x88\x80\0\0\0\0lpcm\0\0\0\0"
+                        "\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\0\0\x08" "data\0\0\0\0\0\0\0\x08\0\0\0\0\x01\x02\x03\x04"sv,
+            .progressAfterQueuedRun = true};
+}
+
+FormatRow AUFormat() {
+    using namespace std::string_view_literals;
+    return {.type = "au", .preferenceKey = "scanForAU", .passes = {{{Plain<&Quarner::quarneAU>}, RunMode::Queued}},
+            // 8-bit linear PCM, 8 kHz, mono, four samples.
+            .fuzzSeed = ".snd\0\0\0\x18\0\0\0\x04\0\0\0\x02\0\0\x1F\x40\0\0\0\x01\x01\x02\x03\x04"sv,
+            .progressAfterQueuedRun = true};
+}
 
 }  // namespace siltra

@@ -8,6 +8,8 @@
 #include "engine/paths.h"
 #include "engine/quarner.h"
 #include "extractors/archives/archives.h"
+#include "engine/format_table.h"
+#include "extractors/legacy_adapter.h"
 
 namespace siltra {
 namespace {
@@ -115,6 +117,22 @@ int Quarner::quarneWMV(const BufferPtr& data, const std::string& from, const std
         return i + length;
     });
     return found;
+}
+
+// ---- rows ----
+
+FormatRow WMVFormat() {
+    using namespace std::string_view_literals;
+    return {.type = "wmv", .preferenceKey = "scanForWMV", .passes = {{{Plain<&Quarner::quarneWMV>}, RunMode::Queued}},
+            // A header object of 1,024 bytes whose File Properties object
+            // records a seekable file of that size.
+            .fuzzSeed = "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C" "\0\x04\0\0\0\0\0\0"
+                        "\x01\0\0\0" "\x01\x02"
+                        "\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65" "\x68\0\0\0\0\0\0\0"
+                        "0123456789abcdef" "\0\x04\0\0\0\0\0\0" "\0\0\0\0\0\0\0\0" "\0\0\0\0\0\0\0\0"
+                        "\0\0\0\0\0\0\0\0" "\0\0\0\0\0\0\0\0" "\0\0\0\0\0\0\0\0" "\x02\0\0\0"
+                        "\0\x10\0\0" "\0\x10\0\0" "\0\0\0\0"sv,
+            .progressAfterQueuedRun = true};
 }
 
 }  // namespace siltra

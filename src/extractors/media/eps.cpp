@@ -6,6 +6,8 @@
 
 #include "engine/paths.h"
 #include "engine/quarner.h"
+#include "engine/format_table.h"
+#include "extractors/legacy_adapter.h"
 
 namespace siltra {
 namespace {
@@ -139,6 +141,14 @@ int Quarner::quarneEPS(const BufferPtr& data, const std::string& path, const std
         cursor.store(start + length);
     }
     return found;
+}
+
+// ---- rows ----
+
+FormatRow EPSFormat() {
+    using namespace std::string_view_literals;
+    return {.type = "eps", .preferenceKey = "scanForEPS", .passes = {{{Plain<&Quarner::quarneEPS>}, RunMode::Queued}},
+            .fuzzSeed = "%!PS-Adobe-3.0 EPSF-3.0\n%%BeginBinary: 2\n\x80\x81\n%%EndBinary\n%%Trailer\n%%EOF\n"sv};
 }
 
 }  // namespace siltra

@@ -7,6 +7,8 @@
 #include "engine/paths.h"
 #include "engine/quarner.h"
 #include "extractors/archives/decompress.h"
+#include "engine/format_table.h"
+#include "extractors/legacy_adapter.h"
 
 namespace siltra {
 namespace {
@@ -146,6 +148,22 @@ int Quarner::quarneFLV(const BufferPtr& data, const std::string& from, const std
         return h;
     });
     return found;
+}
+
+// ---- rows ----
+
+FormatRow SWFFormat() {
+    using namespace std::string_view_literals;
+    return {.type = "swf", .preferenceKey = "scanForFlash", .passes = {{{Plain<&Quarner::quarneSWF>}}},
+            // Header, an empty frame rectangle, rate and count, and the End tag.
+            .fuzzSeed = "FWS\x06" "\x0F\0\0\0" "\0" "\0\x0C\x01\0" "\0\0"sv};
+}
+
+FormatRow FLVFormat() {
+    using namespace std::string_view_literals;
+    return {.type = "flv", .preferenceKey = "scanForFLV", .passes = {{{Plain<&Quarner::quarneFLV>}}},
+            // Header and one video tag of 4 bytes with its trailer.
+            .fuzzSeed = "FLV\x01\x01\0\0\0\x09\0\0\0\0" "\x09\0\0\x04\0\0\0\0\0\0\0" "\x12\x34\x56\x78" "\0\0\0\x0F"sv};
 }
 
 }  // namespace siltra

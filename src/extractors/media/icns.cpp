@@ -7,6 +7,8 @@
 #include "engine/quarner.h"
 #include "extractors/media/image_encode.h"
 #include "extractors/media/still_images.h"
+#include "engine/format_table.h"
+#include "engine/sniff.h"
 
 namespace siltra {
 namespace {
@@ -145,6 +147,28 @@ int Quarner::quarneIcns(const BufferPtr& data, const std::string& path, const st
     const size_t n = tiff->size();
     quarnerController.saveQuarne(MakeBuffer(std::move(*tiff)), 0, n, "tiff", path, path, 0);
     return 1;
+}
+
+// ---- rows ----
+
+namespace {
+
+// Icon files given as inputs: the whole family as one TIFF.
+void IconFileInput(ExtractorCall& c, WholeInputState& state) {
+    if (LowerExtension(c.from()) != "icns") return;
+    const int found = c.quarner()->quarneIcns(c.data(), c.from(), c.originally());
+    state.count += found;
+    if (found) state.handled = true;
+}
+
+}  // namespace
+
+FormatRow IconFileFormat() { return {.type = "icns", .inputReaders = {{.step = 1, .read = IconFileInput}}}; }
+
+// Photoshop files are saved whole whatever is searched.
+FormatRow PhotoshopFormat() {
+    return {.type = "psd",
+            .wholeFileSaves = {{.sniffed = "psd", .maxLength = UINT64_MAX, .savedAs = "psd", .marksHandled = false}}};
 }
 
 }  // namespace siltra

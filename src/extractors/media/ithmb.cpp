@@ -20,6 +20,7 @@
 #include "engine/paths.h"
 #include "engine/quarner.h"
 #include "extractors/media/image_encode.h"
+#include "engine/format_table.h"
 
 namespace siltra {
 namespace {
@@ -390,6 +391,43 @@ int Quarner::quarneThumbsFromIPhoto(const BufferPtr& data, const std::string& pa
         }
     }
     return sheets;
+}
+
+// ---- rows ----
+
+namespace {
+
+// Thumbnail tile files of a photo library, given as inputs: contact sheets.
+void ThumbnailTileInput(ExtractorCall& c, WholeInputState& state) {
+    const std::string name = LastPathComponent(c.from());
+    if (name != "Thumb64.data" && name != "Thumb32.data" && name != "Thumb32Segment.data" &&
+        name != "Thumb64Segment.data")
+        return;
+    const int found = c.quarner()->quarneThumbsFromIPhoto(c.data(), c.from(), c.originally());
+    state.count += found;
+    if (found) state.handled = true;
+}
+
+// Photo thumbnail caches: complete JPEGs in F1081 files, raw pixel records
+// in the others; only "T" files are also read as usual.
+int ThumbnailCacheInput(ExtractorCall& c, bool& done) {
+    const std::string& path = c.originally();
+    const std::string name = LastPathComponent(path);
+    int found = 0;
+    if (StartsWith(name, "F1081")) {
+        if (auto r = ReadWholeFile(path); r.buffer) found = c.quarner()->quarneJPEG(r.buffer, path, path, false);
+    } else {
+        found = c.quarner()->quarneIThumb(nullptr, path, path);
+    }
+    done = !StartsWith(name, "T");
+    return found;
+}
+
+}  // namespace
+
+FormatRow ThumbnailCacheFormat() {
+    return {.type = "ithmb", .inputReaders = {{.step = 1, .read = ThumbnailTileInput}},
+            .inputFileReaders = {{.extensions = {"ithmb"}, .read = ThumbnailCacheInput}}};
 }
 
 }  // namespace siltra

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/quarner.h"
+#include "engine/format_table.h"
+#include "extractors/legacy_adapter.h"
 
 namespace siltra {
 namespace {
@@ -202,6 +204,21 @@ int Quarner::quarneJP2(const BufferPtr& data, const std::string&, const std::str
         }
     }
     return 0;
+}
+
+// ---- rows ----
+
+FormatRow JP2Format() {
+    using namespace std::string_view_literals;
+    return {.type = "jp2", .preferenceKey = "scanForJP2", .passes = {{{Plain<&Quarner::quarneJP2>}}}, .imageType = true,
+            .thumbnailed = true,
+            // Signature, file type and header boxes, then an open codestream box:
+            // SOC, SIZ of a 16 x 16 grey image, one tile-part, EOC.
+            .fuzzSeed = "\0\0\0\x0CjP  \x0D\x0A\x87\x0A" "\0\0\0\x14" "ftypjp2 \0\0\0\0jp2 "
+                        "\0\0\0\x1E" "jp2h\0\0\0\x16" "ihdr\0\0\0\x10\0\0\0\x10\0\x01\x07\x07\0\0"
+                        "\0\0\0\0jp2c\xFF\x4F\xFF\x51\0\x29\0\0\0\0\0\x10\0\0\0\x10\0\0\0\0\0\0\0\0"
+                        "\0\0\0\x10\0\0\0\x10\0\0\0\0\0\0\0\0\0\x01\x07\x01\x01"
+                        "\xFF\x90\0\x0A\0\0\0\0\0\x0F\0\x01\xFF\x93\0\xFF\xD9"sv};
 }
 
 }  // namespace siltra

@@ -11,6 +11,8 @@
 #include "engine/diagnostics.h"
 #include "engine/paths.h"
 #include "engine/quarner.h"
+#include "engine/format_table.h"
+#include "engine/sniff.h"
 
 namespace siltra {
 namespace {
@@ -447,6 +449,43 @@ std::optional<Bytes> SetEXIFInJPEG(ByteView jpeg, std::optional<ByteView> exif, 
     ByteView rest = jpeg.from(2);
     out.insert(out.end(), rest.data(), rest.data() + rest.size());
     return out;
+}
+
+// ---- rows ----
+
+namespace {
+
+// JPEGs, or for a camera raw input the converted image when one is wanted
+// (and not already saved beside the input), falling back to its previews.
+int JPEGPass(ExtractorCall& c) {
+    const ExtractorSettings& s = c.settings();
+    const bool conversionWanted = c.topLevel() && IsRawExtension(c.inputExtension()) && (s.rawToJPEG || s.rawToTIFF) &&
+                                  !s.skipRawConversion;
+    if (conversionWanted && s.rawToJPEG) {
+        if (!s.saveRadioChosen && FileExists(DeletingPathExtension(c.from()) + ".jpg")) return 0;
+        if (c.quarner()->quarneRAW(c.data(), c.from(), c.originally(), "jpg")) return 0;
+    }
+    return c.quarner()->quarneJPEG(c.data(), c.from(), c.originally(), s.transferEXIF);
+}
+
+// Pictures of a photo library's asset store are kept whole as they are.
+void AssetStorePicture(ExtractorCall& c, WholeInputState& state) {
+    if (c.originally().find("iLifeAssetManagement") == std::string::npos) return;
+    c.emit({.offset = 0, .length = c.size(), .type = "jpg", .number = 0});
+    ++state.count;
+    state.handled = true;
+}
+
+}  // namespace
+
+FormatRow JPEGFormat() {
+    using namespace std::string_view_literals;
+    return {.type = "jpg", .preferenceKey = "scanForJPEG", .passes = {{{JPEGPass}}}, .imageType = true,
+            .thumbnailed = true,
+            .inputReaders = {{.step = 16, .sniffedAs = {"jpg"}, .whenSearching = {"jpg"}, .read = AssetStorePicture}},
+            .fuzzSeed = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xFF\xDB\x00\x04\x00\x01"
+                        "\xFF\xC0\x00\x0B\x08\x00\x01\x00\x01\x01\x01\x11\x00\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00"
+                        "\x12\x34\xFF\xD9"sv};
 }
 
 }  // namespace siltra

@@ -10,6 +10,8 @@
 #include "engine/quarner.h"
 #include "extractors/media/audio.h"
 #include "extractors/text/utf16.h"
+#include "engine/format_table.h"
+#include "extractors/legacy_adapter.h"
 
 namespace siltra {
 namespace {
@@ -390,6 +392,30 @@ int Quarner::quarneMP3(const BufferPtr& data, const std::string& path, const std
         if (!cursor.compare_exchange_strong(expected, std::max(next, pos + 1))) break;  // quick stop
     }
     return found;
+}
+
+// ---- rows ----
+
+namespace {
+
+// 27 MPEG-1 layer I frames of 32 bytes (32 kbit/s at 48 kHz): 26 of them
+// followed by another, as many as an MP3 needs.
+std::string_view MP3Seed() {
+    static const std::string seed = [] {
+        std::string frame("\xFF\xFF\x14\x00", 4);
+        frame.resize(32, '\0');
+        std::string frames;
+        for (int i = 0; i < 27; ++i) frames += frame;
+        return frames;
+    }();
+    return seed;
+}
+
+}  // namespace
+
+FormatRow MP3Format() {
+    return {.type = "mp3", .preferenceKey = "scanForMP3", .passes = {{{Plain<&Quarner::quarneMP3>}, RunMode::Queued}},
+            .fuzzSeed = MP3Seed(), .progressAfterQueuedRun = true};
 }
 
 }  // namespace siltra

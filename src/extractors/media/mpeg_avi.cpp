@@ -7,6 +7,8 @@
 #include "engine/quarner.h"
 #include "extractors/archives/archives.h"
 #include "extractors/media/movies.h"
+#include "engine/format_table.h"
+#include "extractors/legacy_adapter.h"
 
 namespace siltra {
 namespace {
@@ -139,6 +141,38 @@ int Quarner::quarneAVI(const BufferPtr& data, const std::string& from, const std
         return end;
     });
     return found;
+}
+
+// ---- rows ----
+
+namespace {
+
+// An MPEG-1 program stream of one pack, one video packet of bytes that look
+// compressed and the end code: a stream must be over 10,000 bytes to count.
+std::string_view MPEGFuzzSeed() {
+    static const std::string seed = [] {
+        constexpr size_t kPayload = 10'200;
+        std::string s("\x00\x00\x01\xBA\x21\x00\x01\x00\x01\x80\x00\x01\x00\x00\x01\xE0", 16);
+        s += char(kPayload >> 8);
+        s += char(kPayload & 0xFF);
+        for (size_t i = 0; i < kPayload; ++i) s += char(0x80 | ((i * 37) & 0x7F));
+        s += std::string("\x00\x00\x01\xB9", 4);
+        return s;
+    }();
+    return seed;
+}
+
+}  // namespace
+
+FormatRow AVIFormat() {
+    using namespace std::string_view_literals;
+    return {.type = "avi", .preferenceKey = "scanForAVI", .passes = {{{Plain<&Quarner::quarneAVI>}, RunMode::Queued}},
+            .fuzzSeed = "RIFF\x10\0\0\0" "AVI " "JUNK\x04\0\0\0" "abcd"sv, .progressAfterQueuedRun = true};
+}
+
+FormatRow MPEGFormat() {
+    return {.type = "mpg", .preferenceKey = "scanForMPG", .passes = {{{Plain<&Quarner::quarneMPEG>}, RunMode::Queued}},
+            .fuzzSeed = MPEGFuzzSeed(), .progressAfterQueuedRun = true};
 }
 
 }  // namespace siltra

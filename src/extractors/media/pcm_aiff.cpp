@@ -6,6 +6,11 @@
 
 #include "engine/sound_samples.h"
 #include "extractors/media/audio.h"
+#include "engine/format_table.h"
+#include "engine/quarner.h"
+#include "engine/paths.h"
+#include "engine/sniff.h"
+#include "engine/limits.h"
 
 namespace siltra {
 namespace {
@@ -125,6 +130,37 @@ int SaveGuessedSounds(QuarnerProgress& progress, ByteView data, const std::strin
                             originally, 0);
     }
     return saved;
+}
+
+// ---- rows ----
+
+namespace {
+
+// Sound resources: the input's resource fork (or an input that is one) read
+// as raw samples.
+int SoundResources(ExtractorCall& c) {
+    const BufferPtr& resource =
+        c.resourceFork() ? c.resourceFork() : (LowerExtension(c.from()) == "rsrc" ? c.data() : c.resourceFork());
+    if (!resource) return 0;
+    c.quarner()->quarneSND(resource, c.from(), c.originally());
+    const ByteView samples = resource->view();
+    if (samples.size() > limits::kMinSoundResource && LooksLikeSFIL(samples))
+        SaveGuessedSounds(c.progress(), samples, DeletingPathExtension(c.from()), c.originally());
+    return 0;
+}
+
+// Raw sample files: the sounds guessed from their samples, not the file itself.
+void SampleFileInput(ExtractorCall& c, WholeInputState&) {
+    if (c.size() <= limits::kMaxRawSoundFile)
+        SaveGuessedSounds(c.progress(), c.view(), DeletingPathExtension(c.from()), c.originally());
+}
+
+}  // namespace
+
+FormatRow SoundResourceFormat() {
+    return {.type = "snd", .preferenceKey = "scanForSND",
+            .inputReaders = {{.step = 8, .sniffedAs = {"sfil"}, .whenSearching = {"aiff", "snd"}, .read = SampleFileInput}},
+            .forkOnly = {SoundResources}};
 }
 
 }  // namespace siltra

@@ -5,6 +5,8 @@
 
 #include "engine/limits.h"
 #include "engine/quarner.h"
+#include "engine/format_table.h"
+#include "extractors/legacy_adapter.h"
 
 namespace siltra {
 namespace {
@@ -361,6 +363,25 @@ int Quarner::quarneWMF(const BufferPtr& data, const std::string& path, const std
         }
     }
     return found;
+}
+
+// ---- rows ----
+
+FormatRow WMFFormat() {
+    using namespace std::string_view_literals;
+    return {.type = "wmf", .preferenceKey = "scanForWMF", .passes = {{{Plain<&Quarner::quarneWMF>}, RunMode::Queued}},
+            .imageType = true, .alsoSaves = {"emf"},
+            .fuzzSeed = "\xD7\xCD\xC6\x9A\0\0\0\0\0\0\x10\0\x10\0\xE0\x01\0\0\0\0\0\0"
+                        "\x01\0\x09\0\0\x03\x10\0\0\0\x01\0\x04\0\0\0\0\0\x04\0\0\0\x03\x01\x08\0\x03\0\0\0\0\0"sv};
+}
+
+FormatRow PICTFormat() {
+    using namespace std::string_view_literals;
+    return {.type = "pct", .preferenceKey = "scanForPICT", .passes = {{{Plain<&Quarner::quarnePICT>}}},
+            .imageType = true,
+            .fuzzSeed = "\0\0\0\0\0\0\0\x0A\0\x0A\0\x11\x02\xFF\x0C\0\xFF\xFE\0\0\0\x48\0\0\0\x48\0\0\0\0\0\0\0\x0A"
+                        "\0\x0A\0\0\0\0\0\x1E\0\xFF"sv,
+            .onResourceFork = true};
 }
 
 }  // namespace siltra

@@ -8,6 +8,8 @@
 #include "engine/paths.h"
 #include "engine/quarner.h"
 #include "extractors/media/still_images.h"
+#include "engine/format_table.h"
+#include "extractors/legacy_adapter.h"
 
 namespace siltra {
 namespace {
@@ -155,6 +157,31 @@ int Quarner::quarneBMP(const BufferPtr& data, const std::string& path, const std
         }
     }
     return found;
+}
+
+// ---- rows ----
+
+FormatRow PNGFormat() {
+    using namespace std::string_view_literals;
+    return {.type = "png", .preferenceKey = "scanForPNG", .passes = {{{Plain<&Quarner::quarnePNG>}, RunMode::Queued}},
+            .imageType = true, .thumbnailed = true,
+            .fuzzSeed = "\x89PNG\r\n\x1a\n\0\0\0\x0DIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90\x77\x53\xDE"
+                        "\0\0\0\0IEND\xAE\x42\x60\x82"sv,
+            .progressAfterQueuedRun = true};
+}
+
+FormatRow GIFFormat() {
+    using namespace std::string_view_literals;
+    return {.type = "gif", .preferenceKey = "scanForGIF", .passes = {{{Plain<&Quarner::quarneGIF>}}}, .imageType = true,
+            .thumbnailed = true,
+            .fuzzSeed = "GIF89a\x01\0\x01\0\0\0\0\x21\xFE\x02hi\0\x2C\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0\x3B"sv};
+}
+
+FormatRow BMPFormat() {
+    using namespace std::string_view_literals;
+    return {.type = "bmp", .preferenceKey = "scanForBmp", .passes = {{{Plain<&Quarner::quarneBMP>}}}, .imageType = true,
+            .wholeFileSaves = {{.sniffed = "ico", .maxLength = 999'999, .savedAs = "ico", .marksHandled = true}},
+            .fuzzSeed = "BM\x3A\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0"sv};
 }
 
 }  // namespace siltra

@@ -12,6 +12,8 @@
 #include "engine/sniff.h"
 #include "extractors/archives/archives.h"
 #include "extractors/media/movies.h"
+#include "engine/format_table.h"
+#include "extractors/legacy_adapter.h"
 
 namespace siltra {
 namespace {
@@ -161,6 +163,18 @@ int Quarner::quarneMOV(const BufferPtr& data, const std::string& from, const std
         searchFrom = cursor.load() + 4;
     }
     return found;
+}
+
+// ---- rows ----
+
+FormatRow MovieFormat() {
+    using namespace std::string_view_literals;
+    return {.type = "mov", .preferenceKey = "scanForMOV", .passes = {{{Plain<&Quarner::quarneMOV>}, RunMode::Queued}},
+            .alsoSaves = {"mp4"},
+            .wholeFileSaves = {{.sniffed = "webm", .maxLength = 49'999'999, .savedAs = "webm", .marksHandled = true}},
+            // A QuickTime file type atom and a movie atom holding an empty movie header.
+            .fuzzSeed = "\0\0\0\x14" "ftypqt  \0\0\0\0qt  " "\0\0\0\x10" "moov" "\0\0\0\x08" "mvhd"sv,
+            .progressAfterQueuedRun = true};
 }
 
 }  // namespace siltra

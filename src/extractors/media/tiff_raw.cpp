@@ -9,6 +9,9 @@
 #include "engine/diagnostics.h"
 #include "engine/paths.h"
 #include "engine/quarner.h"
+#include "engine/format_table.h"
+#include "extractors/legacy_adapter.h"
+#include "engine/sniff.h"
 
 namespace siltra {
 namespace {
@@ -399,6 +402,47 @@ int Quarner::quarneMRW(const BufferPtr& data, const std::string& path, const std
         return start + length;
     });
     return 0;
+}
+
+// ---- rows ----
+
+namespace {
+
+// TIFFs: for a raw input the converted TIFF when wanted; else the walker,
+// which names raw files by camera when raw files are searched.
+int TIFFPass(ExtractorCall& c) {
+    const ExtractorSettings& s = c.settings();
+    const bool rawSearched = s.searches("raw");
+    const bool conversionWanted = c.topLevel() && IsRawExtension(c.inputExtension()) && (s.rawToJPEG || s.rawToTIFF) &&
+                                  !s.skipRawConversion;
+    if (conversionWanted && s.rawToTIFF && c.quarner()->quarneRAW(c.data(), c.from(), c.originally(), "tiff")) return 0;
+    if (rawSearched || !c.topLevel() || !IsTIFFBasedRawExtension(c.inputExtension()))
+        return c.quarner()->quarneTIFF(c.data(), c.from(), c.originally(), rawSearched);
+    return 0;
+}
+
+}  // namespace
+
+FormatRow TIFFFormat() {
+    using namespace std::string_view_literals;
+    return {.type = "tiff", .preferenceKey = "scanForTIFF", .passes = {{{TIFFPass}}}, .imageType = true,
+            .thumbnailed = true, .alsoSaves = {"cr2", "nef", "orf", "erf", "arw", "sr2", "pef", "dng", "dcr"},
+            .alsoSavesCameraRaw = true,
+            .wholeFileSaves = {{.sniffed = "icns", .maxLength = UINT64_MAX, .savedAs = "icns", .marksHandled = false}},
+            .fuzzSeed = "II*\0\x08\0\0\0\x03\0\x00\x01\x03\0\x01\0\0\0\x10\0\0\0\x01\x01\x03\0\x01\0\0\0\x10\0\0\0"
+                        "\x11\x01\x04\0\x01\0\0\0\x2A\0\0\0\0\0\0\0"sv,
+            .firstWhenSearching = "raw"};
+}
+
+FormatRow CameraRawFormat() {
+    using namespace std::string_view_literals;
+    return {.type = "raw", .preferenceKey = "scanForRAW",
+            .passes = {{{Plain<&Quarner::quarneCRW>, Plain<&Quarner::quarneMRW>, Plain<&Quarner::quarneRAF>},
+                        RunMode::Queued}},
+            .imageType = true, .alsoSaves = {"crw", "raf", "mrw"}, .alsoSavesCameraRaw = true,
+            // A Fuji RAF header whose preview, CFA header and CFA data follow it.
+            .fuzzSeed = "FUJIFILMCCD-RAW 0201FF383501                                                        "
+                        "\0\0\0\x94\0\0\0" "d\0\0\0\xF8\0\0\0" "d\0\0\x01\x5C\0\0\0" "d"sv};
 }
 
 }  // namespace siltra

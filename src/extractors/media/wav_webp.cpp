@@ -9,6 +9,8 @@
 #include "engine/paths.h"
 #include "engine/quarner.h"
 #include "extractors/media/audio.h"
+#include "engine/format_table.h"
+#include "extractors/legacy_adapter.h"
 
 namespace siltra {
 namespace {
@@ -117,6 +119,17 @@ int Quarner::quarneWAV(const BufferPtr& data, const std::string& path, const std
         return i + length;
     });
     return reports;
+}
+
+// ---- rows ----
+
+FormatRow WAVFormat() {
+    using namespace std::string_view_literals;
+    return {.type = "wav", .preferenceKey = "scanForWav", .passes = {{{Plain<&Quarner::quarneWAV>}}},
+            .alsoSaves = {"webp", "heic"},
+            // 8-bit mono PCM, four samples.
+            .fuzzSeed = "RIFF\x28\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1F\0\0\x40\x1F\0\0\x01\0\x08\0"
+                        "data\x04\0\0\0\x80\x81\x7F\x80"sv};
 }
 
 }  // namespace siltra

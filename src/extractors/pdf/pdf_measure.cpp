@@ -10,6 +10,7 @@
 #include "engine/limits.h"
 #include "engine/quarner.h"
 #include "extractors/pdf/pdf_document.h"
+#include "engine/format_table.h"
 
 namespace siltra {
 namespace {
@@ -186,6 +187,54 @@ int Quarner::quarnePDF(const BufferPtr& data, const std::string& from, const std
         cursor.store(std::max<uint64_t>(cursor.load(), m.end));
     }
     return found;
+}
+
+// ---- rows ----
+
+namespace {
+
+// PDF documents; their images get TIFF copies when TIFFs are searched.
+int PDFPass(ExtractorCall& c) {
+    return c.quarner()->quarnePDF(c.data(), c.from(), c.originally(), c.settings().searches("tiff"));
+}
+
+// A PDF input's page text: plain text now, styled text beside the
+// extractors; the type loop's text rows then leave the input alone.
+void PDFInputText(ExtractorCall& c, WholeInputState& state) {
+    state.count += c.quarner()->quarneForTextWithPDFKit(c.data(), c.from(), c.originally(), "ascii",
+                                                        c.settings().preferredTextEncoding);
+    state.textHandled = true;
+}
+void PDFInputStyledText(ExtractorCall& c, WholeInputState&) {
+    c.quarner()->quarneForTextWithPDFKit(c.data(), c.from(), c.originally(), "rtf", c.settings().preferredTextEncoding);
+}
+
+// PostScript inputs are converted to PDF; an input whose PDF held something is done.
+int PostScriptInput(ExtractorCall& c, bool& done) {
+    const int found = c.quarner()->quarnePostScript(nullptr, c.originally(), c.originally());
+    done = found != 0;
+    return found;
+}
+
+}  // namespace
+
+FormatRow PDFFormat() {
+    using namespace std::string_view_literals;
+    return {.type = "pdf", .preferenceKey = "scanForPDF", .passes = {{{PDFPass}}}, .thumbnailed = true,
+            .inputReaders = {{.step = 10, .inputExtensions = {"pdf"}, .whenSearching = {"ascii"}, .read = PDFInputText},
+                             {.step = 13, .inputExtensions = {"pdf"}, .whenSearching = {"rtf"},
+                              .read = PDFInputStyledText, .mode = RunMode::Queued, .marksTextHandled = true}},
+            .inputFileReaders = {{.extensions = {"ps", "eps"}, .read = PostScriptInput}},
+            // One page of text with a classic cross-reference table.
+            .fuzzSeed = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n"
+                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n3 0 obj\n"
+                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R "
+                        "/Resources << /Font << /F1 5 0 R >> >> >>\n"
+                        "endobj\n4 0 obj\n<< /Length 34 >>\nstream\nBT /F1 12 Tf 10 50 Td (Fuzz) Tj ET\n"
+                        "endstream\nendobj\n5 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>\n"
+                        "endobj\nxref\n0 6\n0000000000 65535 f \n0000000009 00000 n \n0000000058 00000 n \n"
+                        "0000000115 00000 n \n0000000241 00000 n \n0000000325 00000 n \ntrailer\n"
+                        "<< /Size 6 /Root 1 0 R >>\nstartxref\n395\n%%EOF\n"sv};
 }
 
 }  // namespace siltra

@@ -12,6 +12,8 @@
 #include "engine/quarner.h"
 #include "engine/sniff.h"
 #include "extractors/text/utf16.h"
+#include "engine/format_table.h"
+#include "extractors/text/text_functions.h"
 
 namespace siltra {
 namespace {
@@ -378,6 +380,51 @@ int Quarner::quarneASCII(const BufferPtr& data, const std::string& from, const s
     const std::string name = DeletingPathExtension(LastPathComponent(from)) + "(" + std::to_string(kept) + "% copy)";
     c.saveQuarne(cleaned, 0, cleaned->size(), type, name, originally, 0);
     return 1;
+}
+
+// ---- rows ----
+
+namespace {
+
+// Readable text, unless a whole-file reader took it out already or the input
+// is XML (saved whole). Below the top level, Office Open XML parts and
+// decompressed streams are left out: their text is markup or noise.
+int ASCIIPass(ExtractorCall& c) {
+    if (c.textHandled() || c.sniffed() == "xml") return 0;
+    if (!c.topLevel()) {
+        const std::string& ext = c.inputExtension();
+        if (ext == "docx" || ext == "pptx" || ext == "xlsx" || EndsWith(c.from(), "inflated")) return 0;
+    }
+    return c.quarner()->quarneASCII(c.data(), c.from(), c.originally());
+}
+
+// XML inputs are kept whole, and their text between the tags beside them.
+void XMLInput(ExtractorCall& c, WholeInputState& state) {
+    c.emit({.offset = 0, .length = c.size(), .type = "xml.txt", .number = 0});
+    ++state.count;
+    const std::string text = SimpleStripTags(c.view());
+    if (text.find_first_not_of(" \t\r\n") != std::string::npos) {
+        c.emitMade(MakeBuffer(std::string_view(text)), "txt", {}, 0);
+        ++state.count;
+    }
+}
+
+// SVG fonts are kept whole.
+void SVGFontInput(ExtractorCall& c, WholeInputState& state) {
+    c.emit({.offset = 0, .length = c.size(), .type = "font.svg", .number = 0});
+    ++state.count;
+}
+
+}  // namespace
+
+FormatRow ASCIIFormat() {
+    using namespace std::string_view_literals;
+    return {.type = "ascii", .preferenceKey = "scanForASCII", .passes = {{{ASCIIPass}, RunMode::Queued}},
+            .alsoSaves = {"txt"},
+            .inputReaders = {{.step = 4, .sniffedAs = {"xml"}, .whenSearching = {"ascii"}, .read = XMLInput},
+                             {.step = 5, .sniffedAs = {"font.svg"}, .whenSearching = {"ascii"}, .read = SVGFontInput}},
+            .fuzzSeed = "Plain words of a short note, kept whole.\n"sv, .onResourceFork = true,
+            .skippedWhenTextHandled = true};
 }
 
 }  // namespace siltra

@@ -12,6 +12,8 @@
 #include "engine/quarner.h"
 #include "engine/sniff.h"
 #include "extractors/text/text_functions.h"
+#include "engine/format_table.h"
+#include "extractors/legacy_adapter.h"
 
 namespace siltra {
 namespace {
@@ -465,6 +467,20 @@ int Quarner::quarneBase64(const BufferPtr& data, const std::string& from, const 
         h = std::max(blockEnd, m + 1);
     }
     return found;
+}
+
+// ---- rows ----
+
+FormatRow Base64Format() {
+    using namespace std::string_view_literals;
+    return {.type = "base64", .preferenceKey = "scanForBase64",
+            .passes = {{{Plain<&Quarner::quarneBase64>}, RunMode::Queued}},
+            // A mail part: a named picture of 195 bytes as base64.
+            .fuzzSeed = "Content-Type: image/png; name=\"a.png\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC"
+                        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n"
+                        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n"
+                        "--b--\r\n"sv};
 }
 
 }  // namespace siltra

@@ -1,0 +1,34 @@
+// Where a buffer came from: the containers it was taken out of, outermost
+// first, each with the offset in it where the stream or entry began. Error
+// lines render it; the names the finds get stay the extractors' own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace siltra {
+
+struct Provenance {
+    struct Step {
+        std::string container;
+        uint64_t offset = 0;
+    };
+    std::vector<Step> steps;
+
+    Provenance then(std::string container, uint64_t offset) const {
+        Provenance p = *this;
+        p.steps.push_back({std::move(container), offset});
+        return p;
+    }
+    // "in a.zip at 120, in disk.img at 4096": the innermost container first;
+    // empty for an input itself.
+    std::string describe() const {
+        std::string text;
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+            text += (text.empty() ? "in " : ", in ") + it->container + " at " + std::to_string(it->offset);
+        return text;
+    }
+};
+
+}  // namespace siltra
