@@ -10,7 +10,9 @@
 #include "bench_input.h"
 #include "engine/format_table.h"
 #include "engine/null_progress.h"
+#include "engine/extractor_call.h"
 #include "engine/quarner.h"
+#include "extractors/media/still_images.h"
 #include "engine/sniff.h"
 #include "movie_samples.h"
 #include "extractors/pdf/pdf_document.h"
@@ -83,9 +85,25 @@ void BM_StillImage(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
     state.counters["found"] = static_cast<double>(progress.saves) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_StillImage<&Quarner::quarnePNG>)->Name("BM_PNG")->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_StillImage<&Quarner::quarneGIF>)->Name("BM_GIF")->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_StillImage<&Quarner::quarneBMP>)->Name("BM_BMP")->Unit(benchmark::kMillisecond)->MinTime(1);
+// An extractor over the whole input, searched directly (as a buffer below
+// the signature pass's size is).
+template <Extractor extractor>
+void BM_Extractor(benchmark::State& state) {
+    const BufferPtr& data = StillImages();
+    CountingProgress progress;
+    Quarner quarner(progress);
+    const auto setup = std::make_shared<const CallSetup>(
+        CallSetup{.data = data, .from = "/bench/input.bin", .originally = "/bench/input.bin"});
+    for (auto _ : state) {
+        ExtractorCall call(progress, &quarner, setup);
+        benchmark::DoNotOptimize(extractor(call));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
+    state.counters["found"] = static_cast<double>(progress.saves) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Extractor<quarnePNG>)->Name("BM_PNG")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Extractor<quarneGIF>)->Name("BM_GIF")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Extractor<quarneBMP>)->Name("BM_BMP")->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_StillImage<&Quarner::quarnePICT>)->Name("BM_PICT")->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_StillImage<&Quarner::quarneWMF>)->Name("BM_WMF")->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_StillImage<&Quarner::quarneEPS>)->Name("BM_EPS")->Unit(benchmark::kMillisecond)->MinTime(1);

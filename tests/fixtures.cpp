@@ -225,4 +225,15 @@ int RunPasses(const FormatRow& row, QuarnerProgress& progress, Quarner& quarner,
     return found;
 }
 
+std::unique_ptr<ExtractorRun> Extract(Extractor extractor, const Bytes& data, const std::string& path,
+                                      const ExtractorSettings& settings) {
+    auto run = std::make_unique<ExtractorRun>();
+    Quarner q(run->progress);
+    ExtractorCall call(run->progress, &q,
+                       std::make_shared<const CallSetup>(
+                           CallSetup{.data = MakeBuffer(data), .from = path, .originally = path, .settings = &settings}));
+    run->returned = extractor(call);
+    return run;
+}
+
 }  // namespace siltra::test

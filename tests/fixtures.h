@@ -137,6 +137,11 @@ struct RowCall {
 int RunPasses(const FormatRow& row, QuarnerProgress& progress, Quarner& quarner, const Bytes& data,
               const RowCall& how = {});
 
+// Calls `extractor` on `data`, named `path` (from-name and input), over the
+// whole buffer with default settings, searched directly.
+std::unique_ptr<ExtractorRun> Extract(Extractor extractor, const Bytes& data, const std::string& path = "/in/data.bin",
+                                      const ExtractorSettings& settings = {});
+
 // A fresh temporary folder removed at the end of the test.
 class TempDir {
 public:

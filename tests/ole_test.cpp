@@ -17,6 +17,7 @@
 #include "extractors/documents/docx_writer.h"
 #include "extractors/documents/ole.h"
 #include "extractors/documents/wps.h"
+#include "extractors/media/still_images.h"
 #include "fixtures.h"
 #include "test_job.h"
 #include "format_samples.h"
@@ -92,7 +93,9 @@ Pictures PicturesIn(const std::vector<HandedBack>& streams) {
         Quarner q(progress);
         const BufferPtr b = MakeBuffer(s.bytes);
         q.quarneJPEG(b, s.from, s.originally, false);
-        q.quarnePNG(b, s.from, s.originally);
+        ExtractorCall call(progress, &q, std::make_shared<const CallSetup>(CallSetup{.data = b, .from = s.from,
+                                                                                  .originally = s.originally}));
+        quarnePNG(call);
         for (const Report& r : progress.reports) (r.type == "png" ? found.png : found.jpg).insert(r.bytes);
     }
     return found;

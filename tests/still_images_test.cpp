@@ -6,6 +6,8 @@
 
 #include "engine/quarner.h"
 #include "extractors/media/still_images.h"
+#include "extractors/legacy_adapter.h"
+#include "extractors/media/still_images.h"
 #include "fixtures.h"
 #include "format_samples.h"
 
@@ -67,7 +69,7 @@ Bytes DecodeRGBA(const Bytes& png) {
 
 TEST(PNG, RealImagesAndTruncation) {
     const Bytes a = PatternPNG(40, 30, 1), b = PatternPNG(17, 9, 2);
-    auto run = Extract(&Quarner::quarnePNG, Concat({FillerBytes(300, 1), a, b, FillerBytes(50, 2)}));
+    auto run = Extract(quarnePNG, Concat({FillerBytes(300, 1), a, b, FillerBytes(50, 2)}));
     ASSERT_EQ(run->progress.reports.size(), 2u);
     EXPECT_EQ(run->progress.reports[0].bytes, a);
     EXPECT_EQ(run->progress.reports[0].from, 300u);
@@ -77,12 +79,12 @@ TEST(PNG, RealImagesAndTruncation) {
 
     // Cut inside IEND at the end of the buffer: not reported.
     const Bytes cutInEnd(a.begin(), a.end() - 6);
-    auto cut = Extract(&Quarner::quarnePNG, Concat({FillerBytes(200, 3), b, cutInEnd}));
+    auto cut = Extract(quarnePNG, Concat({FillerBytes(200, 3), b, cutInEnd}));
     ASSERT_EQ(cut->progress.reports.size(), 1u);
     EXPECT_EQ(cut->progress.reports[0].bytes, b);
     // Chunk lengths that run past the end end the search for the buffer.
     const Bytes cutEarly(a.begin(), a.begin() + 60);
-    EXPECT_TRUE(Extract(&Quarner::quarnePNG, Concat({FillerBytes(200, 3), cutEarly}))->progress.reports.empty());
+    EXPECT_TRUE(Extract(quarnePNG, Concat({FillerBytes(200, 3), cutEarly}))->progress.reports.empty());
 }
 
 TEST(PNG, CgBIIsConvertedToAStandardPNG) {
@@ -100,7 +102,7 @@ TEST(PNG, CgBIIsConvertedToAStandardPNG) {
             EXPECT_EQ(Bytes(pixels.begin() + long(i), pixels.begin() + long(i) + 3), Bytes(rgba.begin() + long(i), rgba.begin() + long(i) + 3));
         }
     }
-    auto run = Extract(&Quarner::quarnePNG, Concat({FillerBytes(150, 1), cgbi, FillerBytes(20, 2)}));
+    auto run = Extract(quarnePNG, Concat({FillerBytes(150, 1), cgbi, FillerBytes(20, 2)}));
     ASSERT_EQ(run->progress.reports.size(), 1u);
     EXPECT_EQ(run->progress.reports[0].bytes, *converted);
     EXPECT_EQ(run->progress.reports[0].from, 0u);
@@ -108,43 +110,43 @@ TEST(PNG, CgBIIsConvertedToAStandardPNG) {
     // A CgBI candidate that does not decode is reported as found.
     Bytes broken = cgbi;
     broken[57] = 0xFF;  // the first deflate byte: a reserved block type
-    auto kept = Extract(&Quarner::quarnePNG, Concat({FillerBytes(150, 1), broken}));
+    auto kept = Extract(quarnePNG, Concat({FillerBytes(150, 1), broken}));
     ASSERT_EQ(kept->progress.reports.size(), 1u);
     EXPECT_EQ(kept->progress.reports[0].bytes, broken);
 }
 
 TEST(GIF, BlocksWalkedToTheTrailer) {
     const Bytes gif = MakeGIF();
-    auto run = Extract(&Quarner::quarneGIF, Concat({FillerBytes(120, 1), gif, FillerBytes(40, 2)}));
+    auto run = Extract(quarneGIF, Concat({FillerBytes(120, 1), gif, FillerBytes(40, 2)}));
     ASSERT_EQ(run->progress.reports.size(), 1u);
     EXPECT_EQ(run->progress.reports[0].bytes, gif);
     EXPECT_EQ(run->progress.reports[0].from, 120u);
 
     Bytes unknown = gif;
     unknown[19] = 0x99;  // where the comment extension begins
-    auto skipped = Extract(&Quarner::quarneGIF, Concat({FillerBytes(120, 1), unknown, gif, FillerBytes(40, 2)}));
+    auto skipped = Extract(quarneGIF, Concat({FillerBytes(120, 1), unknown, gif, FillerBytes(40, 2)}));
     ASSERT_EQ(skipped->progress.reports.size(), 1u);
     EXPECT_EQ(skipped->progress.reports[0].from, 120u + unknown.size());
 }
 
 TEST(BMP, HeaderRulesAndTheSizeCut) {
     const Bytes bmp = MakeBMP(10, 10);
-    auto run = Extract(&Quarner::quarneBMP, Concat({FillerBytes(100, 1), bmp, FillerBytes(100, 2)}));
+    auto run = Extract(quarneBMP, Concat({FillerBytes(100, 1), bmp, FillerBytes(100, 2)}));
     ASSERT_EQ(run->progress.reports.size(), 1u);
     EXPECT_EQ(run->progress.reports[0].bytes, bmp);
     EXPECT_EQ(run->progress.reports[0].original, "/in/data.bin");
-    EXPECT_TRUE(Extract(&Quarner::quarneBMP, Concat({FillerBytes(100, 1), MakeBMP(10, 10, 12), FillerBytes(100, 2)}))->progress.reports.empty());
+    EXPECT_TRUE(Extract(quarneBMP, Concat({FillerBytes(100, 1), MakeBMP(10, 10, 12), FillerBytes(100, 2)}))->progress.reports.empty());
     Bytes tooLong = bmp;
     tooLong[2] = 0xFF, tooLong[3] = 0xFF;
-    EXPECT_TRUE(Extract(&Quarner::quarneBMP, Concat({FillerBytes(100, 1), tooLong, FillerBytes(100, 2)}))->progress.reports.empty());
+    EXPECT_TRUE(Extract(quarneBMP, Concat({FillerBytes(100, 1), tooLong, FillerBytes(100, 2)}))->progress.reports.empty());
     Bytes zero = bmp;
     zero[2] = zero[3] = zero[4] = zero[5] = 0;
-    EXPECT_TRUE(Extract(&Quarner::quarneBMP, Concat({FillerBytes(100, 1), zero, FillerBytes(100, 2)}))->progress.reports.empty());
+    EXPECT_TRUE(Extract(quarneBMP, Concat({FillerBytes(100, 1), zero, FillerBytes(100, 2)}))->progress.reports.empty());
 
     Bytes huge = MakeBMP(100, 10);
     huge.resize(30'000'000, 0x11);
     huge[2] = 0x80, huge[3] = 0xC3, huge[4] = 0xC9, huge[5] = 0x01;  // 30,000,000
-    auto cut = Extract(&Quarner::quarneBMP, huge);
+    auto cut = Extract(quarneBMP, huge);
     ASSERT_EQ(cut->progress.reports.size(), 1u);
     EXPECT_EQ(cut->progress.reports[0].length, 20'000'000u);
 }
@@ -249,20 +251,19 @@ TEST(JP2, BoxWalkAndTheCodestreamEnd) {
 TEST(StillImages, RealFilesFromOtherProjects) {
     const std::filesystem::path corpus = SILTRA_CORPUS;
     if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "corpus not present";
-    using Method = int (Quarner::*)(const BufferPtr&, const std::string&, const std::string&);
     struct Case {
         const char* file;
-        Method method;
+        Extractor method;
         uint64_t from;  // where the one find starts; it runs to the end of the file
     };
     const Case cases[] = {
-        {"hopper.png", &Quarner::quarnePNG, 0},   {"exif.png", &Quarner::quarnePNG, 0},
-        {"pil123rgba.png", &Quarner::quarnePNG, 0}, {"num_plays.png", &Quarner::quarnePNG, 0},
-        {"chi.gif", &Quarner::quarneGIF, 0},      {"iss634.gif", &Quarner::quarneGIF, 0},
-        {"dispose_bgnd.gif", &Quarner::quarneGIF, 0}, {"hopper.bmp", &Quarner::quarneBMP, 0},
-        {"pal8rle.bmp", &Quarner::quarneBMP, 0},  {"santa.wmf", &Quarner::quarneWMF, 0},
-        {"wrench.emf", &Quarner::quarneWMF, 0},   {"1.eps", &Quarner::quarneEPS, 7776},  // after a DOS EPS header
-        {"balloon_eciRGBv2_aware.jp2", &Quarner::quarneJP2, 0}, {"test-card-lossy-tiled.jp2", &Quarner::quarneJP2, 0},
+        {"hopper.png", quarnePNG, 0},   {"exif.png", quarnePNG, 0},
+        {"pil123rgba.png", quarnePNG, 0}, {"num_plays.png", quarnePNG, 0},
+        {"chi.gif", quarneGIF, 0},      {"iss634.gif", quarneGIF, 0},
+        {"dispose_bgnd.gif", quarneGIF, 0}, {"hopper.bmp", quarneBMP, 0},
+        {"pal8rle.bmp", quarneBMP, 0},  {"santa.wmf", Plain<&Quarner::quarneWMF>, 0},
+        {"wrench.emf", Plain<&Quarner::quarneWMF>, 0},   {"1.eps", Plain<&Quarner::quarneEPS>, 7776},  // after a DOS EPS header
+        {"balloon_eciRGBv2_aware.jp2", Plain<&Quarner::quarneJP2>, 0}, {"test-card-lossy-tiled.jp2", Plain<&Quarner::quarneJP2>, 0},
     };
     for (const auto& c : cases) {
         const auto path = corpus / c.file;
@@ -271,7 +272,7 @@ TEST(StillImages, RealFilesFromOtherProjects) {
         // A JPEG 2000 file ends the buffer: its walk would take a plausible box
         // behind it, and an open codestream box without end marker runs on to
         // the end of the buffer.
-        const Bytes after = c.method == &Quarner::quarneJP2 ? Bytes() : FillerBytes(333, 2);
+        const Bytes after = c.method == Plain<&Quarner::quarneJP2> ? Bytes() : FillerBytes(333, 2);
         auto run = Extract(c.method, Concat({FillerBytes(333, 1), bytes, after}));
         ASSERT_EQ(run->progress.reports.size(), 1u) << c.file;
         EXPECT_EQ(run->progress.reports[0].from, 333 + c.from) << c.file;

@@ -59,9 +59,6 @@ public:
     }
 
     int quarneJPEG(const BufferPtr& data, const std::string& from, const std::string& originally, bool transferEXIF);
-    int quarnePNG(const BufferPtr& data, const std::string& from, const std::string& originally);
-    int quarneGIF(const BufferPtr& data, const std::string& from, const std::string& originally);
-    int quarneBMP(const BufferPtr& data, const std::string& from, const std::string& originally);
     int quarnePICT(const BufferPtr& data, const std::string& from, const std::string& originally);
     int quarneWMF(const BufferPtr& data, const std::string& from, const std::string& originally);
     int quarneEPS(const BufferPtr& data, const std::string& from, const std::string& originally);

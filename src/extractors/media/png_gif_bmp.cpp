@@ -6,17 +6,16 @@
 #include "engine/diagnostics.h"
 #include "engine/limits.h"
 #include "engine/paths.h"
-#include "engine/quarner.h"
 #include "extractors/media/still_images.h"
 #include "engine/format_table.h"
-#include "extractors/legacy_adapter.h"
 
 namespace siltra {
 namespace {
 
 constexpr size_t kMinBuffer = 101;
-constexpr uint64_t kProgressAbove = 1'000'000;
-constexpr std::string_view kPNGSignature("\x89PNG\r\n\x1a\n", 8);
+constexpr Signature kPNGSignature{.bytes = std::string_view("\x89PNG\r\n\x1a\n", 8)};
+constexpr Signature kGIFSignature{.bytes = "GIF8"};
+constexpr Signature kBMPSignature{.bytes = "BM"};
 
 // Skips GIF data sub-blocks from n: each starts with its length byte; a zero
 // length ends them. Returns the offset of the terminating zero (or D).
@@ -39,21 +38,19 @@ size_t ColourTableSize(uint8_t flags) { return (flags & 0x80) ? 3 * (size_t{1} <
 
 }  // namespace
 
-int Quarner::quarnePNG(const BufferPtr& data, const std::string& path, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
-    const size_t D = v.size();
+int quarnePNG(ExtractorCall& c) {
+    const ByteView v = c.view();
+    const uint64_t D = v.size();
     if (D < kMinBuffer) return 0;
-    const std::string original = DeletingPathExtension(path);
-    int found = 0;
+    const std::string original = DeletingPathExtension(c.from());
     // Chunks from which a walk is known to fail. A PNG hidden in the data of
     // a damaged one walks on along the same chunks; remembering them keeps
     // the work linear in the buffer however many signatures it holds.
-    std::unordered_set<uint64_t> deadEnds;
+    auto& deadEnds = c.state<std::unordered_set<uint64_t>>();
     std::vector<uint64_t> walked;
-    scanCandidates(v, kPNGSignature, 0, D - 8, [&](uint64_t start) -> std::optional<uint64_t> {
-        bool cgbi = false, foundEnd = false;
-        uint64_t chunk = start + 8, total = 0;
+    c.scan(kPNGSignature, D - 8, [&](uint64_t start) -> std::optional<uint64_t> {
+        bool cgbi = false;
+        uint64_t chunk = start + 8;
         walked.clear();
         // A walk that runs off the end or into bytes that are no chunk type
         // is a damaged or cut PNG: later PNGs may follow it.
@@ -66,42 +63,32 @@ int Quarner::quarnePNG(const BufferPtr& data, const std::string& path, const std
             if (!len || !IsChunkType(v.sub(chunk + 4, 4)) || deadEnds.count(chunk)) return failed();
             walked.push_back(chunk);
             if (v.matches(chunk + 4, "CgBI")) {
-                if (!cgbi) DebugLog("iPhone PNG:" + path);
+                if (!cgbi) DebugLog("iPhone PNG:" + c.from());
                 cgbi = true;
             } else if (v.matches(chunk + 4, "IEND")) {
-                total = chunk - start + 12;
-                foundEnd = true;
                 break;
             }
             const uint64_t next = chunk + *len + 12;
             if (next >= D) return failed();
             chunk = next;
         }
-        if (!foundEnd || total > D - start) return chunk + 8;  // IEND cut short
-        if (start == 0 && total > D - 8) c.setAtomicFileFound(true);
+        const uint64_t total = chunk - start + 12;
+        if (total > D - start) return chunk + 8;  // IEND cut short
         std::optional<std::vector<uint8_t>> converted;
         if (cgbi) converted = DecodeIPhonePNG(v.sub(start, total));
-        if (converted) {
-            const size_t n = converted->size();
-            c.saveQuarne(MakeBuffer(std::move(*converted)), 0, n, "png", original, originally, found);
-        } else {
-            c.saveQuarne(data, start, total, "png", original, originally, found);
-        }
-        ++found;
-        if (total > kProgressAbove) c.bytesQuarnedInFile(start + total);
+        if (converted) c.emitMade(MakeBuffer(std::move(*converted)), "png", original);
+        else c.emit(start, total, "png", original);
         return start + total;
     });
-    return found;
+    return c.found();
 }
 
-int Quarner::quarneGIF(const BufferPtr& data, const std::string& path, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
-    const size_t D = v.size();
+int quarneGIF(ExtractorCall& c) {
+    const ByteView v = c.view();
+    const uint64_t D = v.size();
     if (D < kMinBuffer) return 0;
-    const std::string original = DeletingPathExtension(path);
-    int found = 0;
-    scanCandidates(v, "GIF8", 0, D - 8, [&](uint64_t start) -> std::optional<uint64_t> {
+    const std::string original = DeletingPathExtension(c.from());
+    c.scan(kGIFSignature, D - 8, [&](uint64_t start) -> std::optional<uint64_t> {
         if (!(v.matches(start + 4, "7a") || v.matches(start + 4, "9a"))) return start + 1;
         uint64_t t = start + 13 + ColourTableSize(v.at(start + 10));
         uint64_t length = 0;
@@ -120,51 +107,35 @@ int Quarner::quarneGIF(const BufferPtr& data, const std::string& path, const std
             }
         }
         if (length == 0 || length > D - start) return start + 16;
-        if (start == 0 && length > D - 8) c.setAtomicFileFound(true);
-        c.saveQuarne(data, start, length, "gif", original, originally, found);
-        ++found;
-        if (length > kProgressAbove) c.bytesQuarnedInFile(start + length);
+        c.emit(start, length, "gif", original);
         return start + length;
     });
-    return found;
+    return c.found();
 }
 
-int Quarner::quarneBMP(const BufferPtr& data, const std::string& path, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
-    const size_t D = v.size();
+int quarneBMP(ExtractorCall& c) {
+    const ByteView v = c.view();
+    const uint64_t D = v.size();
     if (D < kMinBuffer) return 0;
-    int found = 0;
-    size_t cursor = 0;
-    while (cursor < D - 32) {
-        if (c.stopQuarner()) break;
-        const auto hit = v.sub(0, D - 32 + 1).find("BM", cursor);
-        if (!hit || *hit >= D - 32) break;
-        const size_t pos = *hit;
-        const uint32_t size = *v.u32le(pos + 2);
-        const uint32_t header = *v.u32le(pos + 14);
+    c.scan(kBMPSignature, D - 32, [&](uint64_t pos) -> std::optional<uint64_t> {
+        const uint32_t size = v.u32le(pos + 2).value_or(0);
+        const uint32_t header = v.u32le(pos + 14).value_or(0);
         const bool knownHeader = header == 40 || header == 52 || header == 56 || header == 108 || header == 124;
         // A size of 0 would not move the search on; it is no bitmap.
-        if (size != 0 && size <= D - pos && knownHeader) {
-            const size_t length = std::min<size_t>(size, limits::kMaxBitmapLength);
-            if (pos == 0 && length > D - 8) c.setAtomicFileFound(true);
-            c.saveQuarne(data, pos, length, "bmp", path, originally, found);
-            if (size > 1'000'000) c.bytesQuarnedInFile(pos);
-            ++found;
-            cursor = pos + length;
-        } else {
-            cursor = pos + 32;
-        }
-    }
-    return found;
+        if (size == 0 || size > D - pos || !knownHeader) return pos + 32;
+        const uint64_t length = std::min<uint64_t>(size, limits::kMaxBitmapLength);
+        c.emit(pos, length, "bmp");
+        return pos + length;
+    });
+    return c.found();
 }
 
 // ---- rows ----
 
 FormatRow PNGFormat() {
     using namespace std::string_view_literals;
-    return {.type = "png", .preferenceKey = "scanForPNG", .passes = {{{Plain<&Quarner::quarnePNG>}, RunMode::Queued}},
-            .imageType = true, .thumbnailed = true,
+    return {.type = "png", .preferenceKey = "scanForPNG", .passes = {{{quarnePNG}, RunMode::Queued, true}},
+            .signatures = {&kPNGSignature}, .imageType = true, .thumbnailed = true,
             .fuzzSeed = "\x89PNG\r\n\x1a\n\0\0\0\x0DIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90\x77\x53\xDE"
                         "\0\0\0\0IEND\xAE\x42\x60\x82"sv,
             .progressAfterQueuedRun = true};
@@ -172,14 +143,15 @@ FormatRow PNGFormat() {
 
 FormatRow GIFFormat() {
     using namespace std::string_view_literals;
-    return {.type = "gif", .preferenceKey = "scanForGIF", .passes = {{{Plain<&Quarner::quarneGIF>}}}, .imageType = true,
-            .thumbnailed = true,
+    return {.type = "gif", .preferenceKey = "scanForGIF", .passes = {{{quarneGIF}, RunMode::Sync, true}},
+            .signatures = {&kGIFSignature}, .imageType = true, .thumbnailed = true,
             .fuzzSeed = "GIF89a\x01\0\x01\0\0\0\0\x21\xFE\x02hi\0\x2C\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0\x3B"sv};
 }
 
 FormatRow BMPFormat() {
     using namespace std::string_view_literals;
-    return {.type = "bmp", .preferenceKey = "scanForBmp", .passes = {{{Plain<&Quarner::quarneBMP>}}}, .imageType = true,
+    return {.type = "bmp", .preferenceKey = "scanForBmp", .passes = {{{quarneBMP}, RunMode::Sync, true}},
+            .signatures = {&kBMPSignature}, .imageType = true,
             .wholeFileSaves = {{.sniffed = "ico", .maxLength = 999'999, .savedAs = "ico", .marksHandled = true}},
             .fuzzSeed = "BM\x3A\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0"sv};
 }
