@@ -224,16 +224,6 @@ void AddFile(std::vector<std::vector<Item>>& kinds, const fs::path& path) {
 
 // ---- Judging ----
 
-// The rule as it was, as the content sniffer asked it.
-bool AcceptedBefore(ByteView b, const SampleStatistics& s) {
-    if (b.find("sfil")) return true;
-    if (std::fabs(s.mean - 128) < 10) return true;
-    const double k = std::fabs(s.mean - 128) * 1.5, a2 = s.meanDeviation / 2;
-    for (const auto& w : {s.bigEndian, s.littleEndian})
-        if (k > std::fabs(w.mean / 256) && a2 > std::fabs(w.meanMagnitude / 128) * 1.05) return true;
-    return false;
-}
-
 // The 16-bit words in the byte order the old 16-bit test accepted, if any.
 std::optional<SampleStatistics::Words> OldSixteenBit(const SampleStatistics& s) {
     const double k = std::fabs(s.mean - 128) * 1.5, a2 = s.meanDeviation / 2;
@@ -241,6 +231,16 @@ std::optional<SampleStatistics::Words> OldSixteenBit(const SampleStatistics& s) 
     for (const auto& w : {s.bigEndian, s.littleEndian})
         if (k > std::fabs(w.mean / 256) && a2 > std::fabs(w.meanMagnitude / 128) * 1.05) found = w;
     return found;
+}
+
+enum class Before { kRejected, kEightBit, kSixteenBit, kMarker };
+
+// The rule as it was: 8-bit when the mean is near 128, else the 16-bit test;
+// the content sniffer, asking for no sample size, also took any "sfil".
+Before JudgedBefore(ByteView b, const SampleStatistics& s) {
+    if (std::fabs(s.mean - 128) < 10) return Before::kEightBit;
+    if (OldSixteenBit(s)) return Before::kSixteenBit;
+    return b.find("sfil") ? Before::kMarker : Before::kRejected;
 }
 
 struct Range {
@@ -259,7 +259,7 @@ struct Range {
 };
 
 struct Tally {
-    int buffers = 0, before = 0, after8 = 0, after16 = 0;
+    int buffers = 0, before = 0, before16 = 0, after8 = 0, after16 = 0;
     Range step8, rail8, flat, imbalance, step16;
 };
 
@@ -267,7 +267,9 @@ void Judge(Tally& t, int kind, const std::string& name, size_t at, ByteView b, b
     const auto s = siltra::MeasureSamples(b);
     if (!s) return;
     ++t.buffers;
-    t.before += AcceptedBefore(b, *s);
+    const Before before = JudgedBefore(b, *s);
+    t.before += before != Before::kRejected;
+    t.before16 += before == Before::kSixteenBit;
     bool is16 = false, bigEndian = false;
     const bool after = siltra::LooksLikeSFIL(b, &is16, &bigEndian);
     if (after) ++(is16 ? t.after16 : t.after8);
@@ -285,6 +287,30 @@ void Judge(Tally& t, int kind, const std::string& name, size_t at, ByteView b, b
                     kKindNames[kind], name.c_str(), at, b.size(), s->mean, s->meanStep);
 }
 
+void PrintTables(const std::vector<std::vector<Item>>& kinds, const std::vector<Tally>& tallies) {
+    std::printf("Buffers of 2,000 bytes every 1,000 bytes, and whole items; a buffer is judged on its middle\n"
+                "1,000 bytes (10,000 beyond 1,000,000 bytes). Step: mean |byte - the byte before|.\n\n");
+    std::printf("| data kind | items | buffers | before: accepted | of them as 16-bit | after: accepted 8-bit |"
+                " after: accepted 16-bit | after: rejected | step where the mean is within 10 of 128"
+                " (min / median / max) | share of bytes 0 or 255, the same buffers |\n"
+                "|---|---|---|---|---|---|---|---|---|---|\n");
+    for (size_t kind = 0; kind < kKinds; ++kind) {
+        const Tally& t = tallies[kind];
+        std::printf("| %s | %zu | %d | %d | %d | %d | %d | %d | %s | %s |\n", kKindNames[kind], kinds[kind].size(), t.buffers,
+                    t.before, t.before16, t.after8, t.after16, t.buffers - t.after8 - t.after16, t.step8.text().c_str(),
+                    t.rail8.text("%.3f").c_str());
+    }
+    std::printf("\nBuffers the old 16-bit test accepted, their words in the byte order it chose:\n\n");
+    std::printf("| data kind | buffers | step of the words / 256 | share of words 0 or -1 | imbalance |\n"
+                "|---|---|---|---|---|\n");
+    for (size_t kind = 0; kind < kKinds; ++kind) {
+        const Tally& t = tallies[kind];
+        if (t.flat.values.empty()) continue;
+        std::printf("| %s | %zu | %s | %s | %s |\n", kKindNames[kind], t.flat.values.size(), t.step16.text().c_str(),
+                    t.flat.text("%.3f").c_str(), t.imbalance.text("%.3f").c_str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -292,7 +318,6 @@ int main(int argc, char** argv) {
     const bool verbose = argc > 1 && std::strcmp(argv[1], "-v") == 0;
     if (verbose) ++first;
     const fs::path corpus = argc > first ? fs::path(argv[first]) : fs::path(SILTRA_CORPUS);
-    std::vector<std::vector<Item>> kinds(kKinds);
     std::vector<fs::path> files;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(corpus, ec))
@@ -300,34 +325,20 @@ int main(int argc, char** argv) {
     if (ec) std::fprintf(stderr, "%s: %s\n", corpus.c_str(), ec.message().c_str());
     std::sort(files.begin(), files.end());
     for (int i = first + 1; i < argc; ++i) files.push_back(argv[i]);
+
+    std::vector<std::vector<Item>> kinds(kKinds);
     for (const auto& p : files) AddFile(kinds, p);
-    for (uint32_t seed = 1; seed <= 10; ++seed) kinds[kRandom].push_back({"random", siltra::test::RandomBytes(100'000, seed)});
-    for (uint32_t seed = 11; seed <= 12; ++seed) kinds[kRandom].push_back({"random", siltra::test::RandomBytes(1'500'000, seed)});
+    for (uint32_t seed = 1; seed <= 12; ++seed)
+        kinds[kRandom].push_back({"random", siltra::test::RandomBytes(seed <= 10 ? 100'000 : 1'500'000, seed)});
 
     std::vector<Tally> tallies(kKinds);
-    for (int kind = 0; kind < kKinds; ++kind)
-        for (const Item& item : kinds[size_t(kind)]) {
+    for (size_t kind = 0; kind < kKinds; ++kind)
+        for (const Item& item : kinds[kind]) {
             const ByteView v(item.bytes.data(), item.bytes.size());
             for (size_t at = 0; at + kSlice <= v.size(); at += kSliceStep)
-                Judge(tallies[size_t(kind)], kind, item.name, at, v.sub(at, kSlice), verbose);
-            Judge(tallies[size_t(kind)], kind, item.name, 0, v, verbose);
+                Judge(tallies[kind], int(kind), item.name, at, v.sub(at, kSlice), verbose);
+            Judge(tallies[kind], int(kind), item.name, 0, v, verbose);
         }
-
-    std::printf("Buffers of 2,000 bytes every 1,000 bytes, and whole items; a buffer is judged on its middle 1,000 bytes (10,000 beyond 1,000,000 bytes).\n\n");
-    std::printf("| data kind | items | buffers | before: accepted | after: accepted 8-bit | after: accepted 16-bit | after: rejected |"
-                " step, mean within 10 of 128 (min / median / max) | share of bytes 0 or 255, the same buffers |\n|---|---|---|---|---|---|---|---|---|\n");
-    for (int kind = 0; kind < kKinds; ++kind) {
-        const Tally& t = tallies[size_t(kind)];
-        std::printf("| %s | %zu | %d | %d | %d | %d | %d | %s | %s |\n", kKindNames[kind], kinds[size_t(kind)].size(), t.buffers,
-                    t.before, t.after8, t.after16, t.buffers - t.after8 - t.after16, t.step8.text().c_str(), t.rail8.text("%.3f").c_str());
-    }
-    std::printf("\nBuffers the old 16-bit test accepted, their words in the order it accepted:\n\n");
-    std::printf("| data kind | buffers | step of the words / 256 | share of words 0 or -1 | imbalance |\n|---|---|---|---|---|\n");
-    for (int kind = 0; kind < kKinds; ++kind) {
-        const Tally& t = tallies[size_t(kind)];
-        if (t.flat.values.empty()) continue;
-        std::printf("| %s | %zu | %s | %s | %s |\n", kKindNames[kind], t.flat.values.size(), t.step16.text().c_str(),
-                    t.flat.text("%.3f").c_str(), t.imbalance.text("%.3f").c_str());
-    }
+    PrintTables(kinds, tallies);
     return 0;
 }
