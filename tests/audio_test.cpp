@@ -14,14 +14,19 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <numbers>
 
 #include "app/shell_commands.h"
+#include "engine/format_table.h"
 #include "engine/quarne_controller.h"
+#include "engine/sniff.h"
 #include "engine/sound_samples.h"
 #include "extractors/media/audio.h"
 #include "fixtures.h"
 #include "test_job.h"
 #include "format_samples.h"
+#include "archive_samples.h"
+#include "ole_samples.h"
 
 using namespace siltra;
 using namespace siltra::test;
@@ -192,15 +197,24 @@ Bytes MakeCAF(size_t samples, std::optional<uint64_t> dataSize = std::nullopt) {
                    be64(dataSize.value_or(audio.size())), audio});
 }
 
-// 16-bit samples, all positive and free of zero bytes, as a quiet recording.
+// 16-bit samples of a quiet tone swinging about zero, free of zero bytes
+// (values that would have one are moved a little) so nothing is trimmed.
 std::vector<int16_t> QuietSamples(size_t n) {
     std::vector<int16_t> s(n);
     for (size_t i = 0; i < n; ++i) {
-        auto v = int16_t(1600 + 1200 * std::sin(double(i) / 9));
+        auto v = int16_t(1200 * std::sin(double(i) / 9));
+        if (v >= 0 && v < 256) v = int16_t(v + 256);
         if ((v & 0xFF) == 0) ++v;
         s[i] = v;
     }
     return s;
+}
+
+// 8-bit unsigned samples of a 440 Hz tone at 11,025 Hz, free of zero bytes.
+Bytes EightBitTone(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(128 + 90 * std::sin(2 * std::numbers::pi * 440 * double(i) / 11'025));
+    return b;
 }
 
 Bytes SampleBytes(const std::vector<int16_t>& s, bool bigEndian) {
@@ -618,10 +632,6 @@ TEST(RawSound, TrimmingGuessingAndWriting) {
     Bytes ramp(100'000);
     for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = uint8_t(200 + i % 50);
     EXPECT_TRUE(GuessAIFFData(ByteView(ramp.data(), ramp.size())).empty());
-    // "sfil" anywhere is enough when the sample size is not asked for.
-    Bytes marked(5000, 0xF0);
-    std::memcpy(marked.data() + 100, "sfil", 4);
-    EXPECT_TRUE(LooksLikeSFIL(ByteView(marked.data(), marked.size())));
     EXPECT_EQ(ConvertUnsignedToSigned8BitPCM(ByteView(framed.data(), 2)), (Bytes{0x00, 0x00}));
     // The sample rate as an 80-bit float, and no partial frames.
     const Bytes three = {1, 2, 3};
@@ -631,6 +641,144 @@ TEST(RawSound, TrimmingGuessingAndWriting) {
     EXPECT_EQ(aiff->size(), 54u + 2u);
     EXPECT_EQ(ReadWithSndfile(*aiff).info.frames, 1);
     EXPECT_FALSE(WritePCMToAIFF(ByteView(three.data(), 1), true, 1, 8000));
+}
+
+namespace {
+
+// Text of `n` bytes: numbered lines of an inventory.
+Bytes InventoryText(size_t n) {
+    std::string text;
+    for (int i = 0; text.size() < n; ++i)
+        text += "Item " + std::to_string(i * 7919 % 10'007) + ": " + std::to_string(i % 97) +
+                " boxes of screws, shelf " + std::to_string(i % 13) + ", checked and misfiled.\n";
+    text.resize(n);
+    return Str(text);
+}
+
+Bytes UTF16LEText(const Bytes& text) {
+    Bytes out = {0xFF, 0xFE};
+    for (uint8_t c : text) out.insert(out.end(), {c, 0});
+    return out;
+}
+
+// Pixels of a photograph-like picture: gradients with grain.
+Bytes PhotoPixels(size_t width, size_t height) {
+    const Bytes grain = RandomBytes(width * height * 3, 44);
+    Bytes p(width * height * 3);
+    for (size_t i = 0; i < p.size(); ++i) {
+        const size_t x = i / 3 % width, y = i / 3 / width;
+        p[i] = uint8_t((x * 255 / width + y * 128 / height + (i % 3) * 40 + grain[i] % 16) % 256);
+    }
+    return p;
+}
+
+// A compound file's allocation table: runs of sector chains (each entry the
+// next sector's number, ended by -2) and of free sectors (-1), 32-bit
+// little-endian; as many 0 as 255 bytes, so their mean is near 128.
+Bytes AllocationTable(size_t n) {
+    Bytes t;
+    for (uint32_t i = 0; t.size() < n; ++i) {
+        const uint32_t run = i % 112;
+        Append(t, LE32(run < 63 ? i + 1 : run == 63 ? 0xFFFF'FFFE : 0xFFFF'FFFF));
+    }
+    t.resize(n);
+    return t;
+}
+
+// Records of a document stream: 8-byte headers (version, type, length) with
+// bodies of small 32-bit numbers.
+Bytes SmallNumberRecords(size_t n) {
+    Bytes r;
+    const Bytes numbers = RandomBytes(n, 45);
+    for (size_t i = 0; r.size() < n; ++i) {
+        Append(r, Concat({LE16(0x000F), LE16(uint16_t(0x03E8 + i % 40)), LE32(24)}));
+        for (size_t k = 0; k < 6; ++k) Append(r, LE32(numbers[(i * 6 + k) % n] % 200));
+    }
+    r.resize(n);
+    return r;
+}
+
+// A beginning-of-file record of a BIFF8 workbook stream.
+Bytes WorkbookBOF() { return Concat({LE16(0x0809), LE16(16), LE16(0x0600), LE16(0x0005), Bytes(12, 0)}); }
+
+// A spreadsheet-like compound file whose workbook stream carries `payload`
+// after its first record.
+Bytes SpreadsheetFile(const Bytes& payload) {
+    CompoundFileBuilder b;
+    b.stream(u"Workbook", Concat({WorkbookBOF(), payload}));
+    b.stream(u"\x05SummaryInformation", Concat({{0xFE, 0xFF, 0x00, 0x00}, RandomBytes(400, 46)}));
+    return b.build();
+}
+
+}  // namespace
+
+// Only sample data is taken for samples: random and compressed bytes, text,
+// compound files and their streams are not, whatever the mean of their bytes.
+TEST(RawSound, OnlySampleDataLooksLikeSamples) {
+    const Bytes tone = EightBitTone(100'000);
+    Bytes hiss = RandomBytes(100'000, 47);
+    for (auto& b : hiss) b = uint8_t(128 + (int(b) - 128) / 4);
+    struct Case {
+        const char* name;
+        Bytes data;
+        bool sound;
+        bool is16Bit = false, bigEndian = true;
+    };
+    const Case cases[] = {
+        {"an 8-bit tone", tone, true},
+        {"an 8-bit tone over 1,000,000 bytes (the longer sample)", EightBitTone(1'500'000), true},
+        {"quiet 8-bit hiss", hiss, true},
+        {"a quiet 16-bit big-endian tone", SampleBytes(QuietSamples(50'000), true), true, true, true},
+        {"a quiet 16-bit little-endian tone", SampleBytes(QuietSamples(50'000), false), true, true, false},
+        {"random bytes, the shortest judged", RandomBytes(1'024, 41), false},
+        {"random bytes", RandomBytes(100'000, 42), false},
+        {"random bytes over 1,000,000 bytes", RandomBytes(1'500'000, 43), false},
+        {"deflated text", RawDeflate(InventoryText(400'000)), false},
+        {"deflated picture", RawDeflate(PhotoPixels(300, 200)), false},
+        {"text that mentions a misfiled box", InventoryText(5'000), false},
+        {"text in UTF-16", UTF16LEText(InventoryText(50'000)), false},
+        {"zero bytes", Bytes(100'000, 0), false},
+        {"a compound file's allocation table", AllocationTable(8'192), false},
+        {"records of small numbers", SmallNumberRecords(30'000), false},
+        // Compound files and their streams, even when they hold samples.
+        {"a compound file holding samples", SpreadsheetFile(tone), false},
+        {"a workbook stream holding samples", Concat({WorkbookBOF(), tone}), false},
+        {"a property set stream holding samples", Concat({{0xFE, 0xFF, 0x00, 0x00}, tone}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ByteView v(c.data.data(), c.data.size());
+        bool is16 = !c.is16Bit, bigEndian = !c.bigEndian;
+        EXPECT_EQ(LooksLikeSFIL(v, &is16, &bigEndian), c.sound);
+        EXPECT_EQ(LooksLikeSFIL(v), c.sound) << "as the content sniffer asks";
+        if (c.sound) {
+            EXPECT_EQ(is16, c.is16Bit);
+            EXPECT_EQ(bigEndian, c.bigEndian);
+        }
+        if (c.data.size() <= 2'999'999) {
+            EXPECT_EQ(GuessExtension(v) == "sfil", c.sound) << GuessExtension(v);
+        }
+        EXPECT_EQ(GuessAIFFData(v).size(), !c.sound ? 0u : c.is16Bit ? 4u : 3u);
+    }
+}
+
+// The sample data of a corpus sound (8-bit, as a WAV file holds it) is taken
+// for samples; the same bytes in a compound file are not.
+TEST(RawSound, CorpusSamplesAreSamples) {
+    const auto wav = kCorpus / "silence-2s-PCM-16000-08-notags.wav";
+    if (!std::filesystem::exists(wav)) GTEST_SKIP() << "corpus not present";
+    const Bytes file = ReadFile(wav);
+    const ByteView f(file.data(), file.size());
+    const auto at = f.find("data");
+    ASSERT_TRUE(at);
+    const ByteView samples = f.sub(*at + 8, f.u32le(*at + 4).value_or(0));
+    ASSERT_GT(samples.size(), 60'000u);
+    bool is16 = true;
+    EXPECT_TRUE(LooksLikeSFIL(samples, &is16));
+    EXPECT_FALSE(is16);
+    EXPECT_EQ(GuessExtension(samples), "sfil");
+    const Bytes inCompoundFile = SpreadsheetFile(Bytes(samples.data(), samples.data() + samples.size()));
+    EXPECT_FALSE(LooksLikeSFIL(ByteView(inCompoundFile.data(), inCompoundFile.size())));
 }
 
 // ---- The scanner's raw-sound steps ----
@@ -684,6 +832,49 @@ TEST(RawSoundScan, SampleFilesAndResourceDataBecomeNumberedAIFFs) {
             EXPECT_EQ(s.samples.at(0), (int(samples[0]) - 128) * 256);
         }
     }
+}
+
+// A job with every type searched over a mail with attachments (a zip of a
+// spreadsheet, text, a word list in UTF-16, a spreadsheet compound file and
+// random bytes), the same compound file, random bytes and raw samples: only
+// the raw samples become sounds, and nothing is named a raw sample file.
+TEST(RawSoundScan, OnlyRawSamplesBecomeSoundsInAJobOverEveryType) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const fs::path in = dir.path() / "in";
+    fs::create_directories(in);
+    const Bytes workbook = SpreadsheetFile(RandomBytes(120'000, 51));
+    const Bytes zip = MakeZip({{"[Content_Types].xml", Str("<?xml version=\"1.0\"?><Types></Types>\n")},
+                               {"xl/worksheets/sheet1.xml", InventoryText(60'000)},
+                               {"xl/media/image1.bin", RandomBytes(30'000, 52)}});
+    // Attachments named without an extension are typed by their content.
+    WriteFile(in / "message.eml", Str(MimeMail({{"report.xlsx", zip},
+                                                {"notes.txt", InventoryText(20'000)},
+                                                {"custom", UTF16LEText(InventoryText(20'000))},
+                                                {"budget", workbook},
+                                                {"scan", RandomBytes(60'000, 53)}})));
+    WriteFile(in / "budget.xls", workbook);
+    WriteFile(in / "noise.bin", RandomBytes(200'000, 54));
+    WriteFile(in / "voice.raw", EightBitTone(100'000));
+    TestJob job(dir);
+    std::string every;
+    for (const std::string& type : SearchableTypes()) every += (every.empty() ? "" : ",") + type;
+    job.controller.settings.commandLineFormats = every;
+    job.controller.quarne({in.string()});
+    const fs::path out = job.controller.lastQuarneOutputDirectory();
+    std::vector<std::string> sounds;
+    std::string rawSampleFiles, all;
+    for (const auto& e : fs::recursive_directory_iterator(out)) {
+        if (!e.is_regular_file()) continue;
+        const std::string name = fs::relative(e.path(), out).string();
+        all += name + "\n";
+        if (name.find("sfil") != std::string::npos) rawSampleFiles += name + "\n";
+        const std::string extension = e.path().extension().string();
+        if (extension == ".aiff" || extension == ".aif") sounds.push_back(e.path().filename().string());
+    }
+    std::sort(sounds.begin(), sounds.end());
+    EXPECT_EQ(rawSampleFiles, "");
+    EXPECT_EQ(sounds, (std::vector<std::string>{"voice-1.aiff", "voice-2.aiff", "voice-3.aiff"})) << all;
 }
 
 // The sounds of a card image, found by the real program: each written file is

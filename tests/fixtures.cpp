@@ -131,6 +131,43 @@ Bytes ReadFile(const std::filesystem::path& p) {
     return Bytes(std::istreambuf_iterator<char>(f), {});
 }
 
+std::string Base64Text(const Bytes& data) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < data.size(); i += 3) {
+        const uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
+        for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(v >> s) & 63]);
+    }
+    if (i + 1 == data.size()) {
+        const uint32_t v = uint32_t(data[i]) << 16;
+        out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == data.size()) {
+        const uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8;
+        out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+std::string Base64Lines(const Bytes& data, std::string_view eol) {
+    const std::string flat = Base64Text(data);
+    std::string out;
+    for (size_t i = 0; i < flat.size(); i += 76) out += flat.substr(i, 76) + std::string(eol);
+    return out;
+}
+
+std::string MimeMail(const std::vector<std::pair<std::string, Bytes>>& attachments) {
+    std::string mail =
+        "From: a@example.com\r\nTo: b@example.com\r\nSubject: pictures\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: text/plain\r\n\r\n"
+        "Here they are.\r\n\r\n";
+    for (const auto& [name, bytes] : attachments)
+        mail += "--b1\r\nContent-Type: application/octet-stream; name=\"" + name +
+                "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + name +
+                "\"\r\n\r\n" + Base64Lines(bytes) + "\r\n";
+    return mail + "--b1--\r\n";
+}
+
 std::string ReadText(const std::filesystem::path& p) {
     const Bytes b = ReadFile(p);
     return std::string(b.begin(), b.end());

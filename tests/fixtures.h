@@ -9,6 +9,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/extractor_call.h"
@@ -40,6 +42,11 @@ Bytes LE32(uint32_t v);
 Bytes BE16(uint16_t v);
 Bytes BE32(uint32_t v);
 std::vector<std::string> Lines(const std::string& text);
+// `data` in base64, in one run, and in lines of 76 characters each ending in `eol`.
+std::string Base64Text(const Bytes& data);
+std::string Base64Lines(const Bytes& data, std::string_view eol = "\r\n");
+// A mail with a text part and one base64 part per attachment (name, bytes), CRLF lines.
+std::string MimeMail(const std::vector<std::pair<std::string, Bytes>>& attachments);
 void WriteFile(const std::filesystem::path& p, const Bytes& bytes);
 Bytes ReadFile(const std::filesystem::path& p);
 std::string ReadText(const std::filesystem::path& p);

@@ -24,45 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Base64(const Bytes& data) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < data.size(); i += 3) {
-        const uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
-        for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(v >> s) & 63]);
-    }
-    if (i + 1 == data.size()) {
-        const uint32_t v = uint32_t(data[i]) << 16;
-        out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == data.size()) {
-        const uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8;
-        out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
-    }
-    return out;
-}
-
-// Base64 in lines of 76 characters ending in `eol`.
-std::string Wrapped(const Bytes& data, std::string_view eol = "\r\n") {
-    const std::string flat = Base64(data);
-    std::string out;
-    for (size_t i = 0; i < flat.size(); i += 76) out += flat.substr(i, 76) + std::string(eol);
-    return out;
-}
-
-// A mail with a text part and one base64 part per attachment, CRLF lines.
-std::string Mail(const std::vector<std::pair<std::string, Bytes>>& attachments) {
-    std::string mail =
-        "From: a@example.com\r\nTo: b@example.com\r\nSubject: pictures\r\nMIME-Version: 1.0\r\n"
-        "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: text/plain\r\n\r\n"
-        "Here they are.\r\n\r\n";
-    for (const auto& [name, bytes] : attachments)
-        mail += "--b1\r\nContent-Type: application/octet-stream; name=\"" + name +
-                "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + name +
-                "\"\r\n\r\n" + Wrapped(bytes) + "\r\n";
-    return mail + "--b1--\r\n";
-}
-
 std::vector<Report> Finds(const std::vector<Report>& reports, const Bytes& bytes) {
     std::vector<Report> out;
     for (const auto& r : reports)
@@ -114,7 +75,7 @@ TEST(Base64Decoding, EveryGroupDecodesAndPaddingAddsNothing) {
     // Every length of random bytes survives a round trip, with or without line breaks.
     for (size_t n = 0; n < 70; ++n) {
         const Bytes data = RandomBytes(n, uint32_t(n + 1));
-        for (const std::string& text : {Base64(data), Wrapped(data), Wrapped(data, "\n")}) {
+        for (const std::string& text : {Base64Text(data), Base64Lines(data), Base64Lines(data, "\n")}) {
             const auto decoded = Base64Decode(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
             ASSERT_TRUE(decoded);
             EXPECT_EQ(*decoded, data) << n;
@@ -146,7 +107,7 @@ TEST(Base64Decoding, TheCharacterTables) {
 TEST(Base64Blocks, AttachmentsOfAMailComeOutByteExactUnderTheirNames) {
     const Bytes jpeg = MakeJPEG(64, 48, false, 21);
     const Bytes png = NoisyPNG(30, 20, 22);
-    const auto run = RunOn(&Quarner::quarneBase64, Mail({{"holiday.jpg", jpeg}, {"chart.png", png}}), "/in/mail.eml");
+    const auto run = RunOn(&Quarner::quarneBase64, MimeMail({{"holiday.jpg", jpeg}, {"chart.png", png}}), "/in/mail.eml");
     EXPECT_EQ(run->returned, 2);
     const auto jpegs = Finds(run->progress.reports, jpeg), pngs = Finds(run->progress.reports, png);
     ASSERT_EQ(jpegs.size(), 1u);
@@ -161,15 +122,15 @@ TEST(Base64Blocks, AttachmentsOfAMailComeOutByteExactUnderTheirNames) {
 TEST(Base64Blocks, ShortAndUnnamedBlocks) {
     // 150 bytes make 200 characters: too short for a mail.
     const Bytes small = RandomBytes(150, 3);
-    EXPECT_EQ(RunOn(&Quarner::quarneBase64, Mail({{"small.bin", small}}), "/in/mail.eml")->returned, 0);
+    EXPECT_EQ(RunOn(&Quarner::quarneBase64, MimeMail({{"small.bin", small}}), "/in/mail.eml")->returned, 0);
     // A named block of nothing but blanks, ">" and line ends decodes to nothing: no find.
     const std::string blank = "--b\r\nContent-Type: image/png; name=\"x.png\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
                               std::string(300, ' ') + "\r\n>> \r\n--b--\r\n";
     EXPECT_TRUE(RunOn(&Quarner::quarneBase64, blank, "/in/mail.eml")->progress.reports.empty());
     // Unnamed: typed by its contents and numbered from 0 as "Mail Quarne".
     std::string mail = "Subject: x\r\n\r\n--b\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-                       Wrapped(MakeJPEG(40, 30, false, 4)) + "\r\n--b\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-                       Wrapped(MakeJPEG(40, 30, false, 5)) + "\r\n--b--\r\n";
+                       Base64Lines(MakeJPEG(40, 30, false, 4)) + "\r\n--b\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                       Base64Lines(MakeJPEG(40, 30, false, 5)) + "\r\n--b--\r\n";
     const auto run = RunOn(&Quarner::quarneBase64, mail, "/in/mail.eml");
     ASSERT_EQ(run->progress.reports.size(), 2u);
     EXPECT_EQ(run->progress.reports[0].original, "Mail Quarne");
@@ -181,8 +142,8 @@ TEST(Base64Blocks, ShortAndUnnamedBlocks) {
 TEST(Base64Blocks, PicturesInDataAddressesOfAPage) {
     const Bytes inImg = NoisyPNG(24, 24, 31), inCss = NoisyPNG(20, 28, 32);
     const std::string page = "<!DOCTYPE html>\n<html><head><style>body { background: url('data:image/png;base64," +
-                             Base64(inCss) + "') }</style></head>\n<body><p>x</p><img alt=\"p\" src=\"data:image/png;base64," +
-                             Base64(inImg) + "\"></body></html>\n";
+                             Base64Text(inCss) + "') }</style></head>\n<body><p>x</p><img alt=\"p\" src=\"data:image/png;base64," +
+                             Base64Text(inImg) + "\"></body></html>\n";
     for (const std::string path : {"/in/page.html", "/in/page.bin"}) {
         const auto run = RunOn(&Quarner::quarneBase64, page, path);
         const auto css = Finds(run->progress.reports, inCss), img = Finds(run->progress.reports, inImg);
@@ -198,7 +159,7 @@ TEST(Base64Blocks, PicturesInDataAddressesOfAPage) {
 TEST(Base64Blocks, AJPEGInTheDataElementOfAPropertyList) {
     const Bytes jpeg = MakeJPEG(48, 32, false, 41);
     std::string plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n\t<key>Thumbnail</key>\n\t<data>\n";
-    const std::string flat = Base64(jpeg);
+    const std::string flat = Base64Text(jpeg);
     for (size_t i = 0; i < flat.size(); i += 68) plist += "\t" + flat.substr(i, 68) + "\n";
     plist += "\t</data>\n</dict>\n</plist>\n";
     const auto run = RunOn(&Quarner::quarneBase64, plist, "/in/info.plist");
@@ -220,9 +181,9 @@ std::string WebArchive(const Bytes& logo, const Bytes& photo) {
            "by a soft break.</p><img src=3D\"http://example.com/dir/logo.png\"><img src=3D\"photo.jpg\"></body></html>\r\n\r\n"
            "------=_NextPart_000\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n"
            "Content-Location: http://example.com/dir/logo.png?v=2\r\n\r\n" +
-           Wrapped(logo) + "\r\n------=_NextPart_000\r\nContent-Type: image/jpeg\r\nContent-Transfer-Encoding: base64\r\n"
+           Base64Lines(logo) + "\r\n------=_NextPart_000\r\nContent-Type: image/jpeg\r\nContent-Transfer-Encoding: base64\r\n"
                            "Content-Location: photo.jpg\r\n\r\n" +
-           Wrapped(photo) + "\r\n------=_NextPart_000--\r\n";
+           Base64Lines(photo) + "\r\n------=_NextPart_000--\r\n";
 }
 
 TEST(Base64Blocks, AWebArchiveGivesItsPageAndPicturesInItsOwnFolder) {
@@ -249,7 +210,7 @@ TEST(Base64Blocks, AWebArchiveGivesItsPageAndPicturesInItsOwnFolder) {
 TEST(Base64Blocks, NamesFromDataBecomeOneSafeFileName) {
     const Bytes jpeg = MakeJPEG(30, 30, false, 61);
     for (const std::string name : {"../../x.jpg", "/etc/cron.d/x", "..%2F..%2Fx", "..", "a\x01" "b.jpg"}) {
-        const auto run = RunOn(&Quarner::quarneBase64, Mail({{name, jpeg}}), "/in/mail.eml");
+        const auto run = RunOn(&Quarner::quarneBase64, MimeMail({{name, jpeg}}), "/in/mail.eml");
         const auto finds = Finds(run->progress.reports, jpeg);
         ASSERT_EQ(finds.size(), 1u) << name;
         const std::string& saved = finds[0].original;
@@ -269,7 +230,7 @@ TEST(Base64Blocks, AMarkerInsideALongRunCountsUnlessTheRunIsWrappedText) {
     };
     // Lines of 76 characters and a line feed; the marker follows the last.
     for (const Case c : {Case{10, false}, Case{19, false}, Case{40, true}}) {
-        const std::string text = Wrapped(jpeg, "\n");
+        const std::string text = Base64Lines(jpeg, "\n");
         const std::string run = text.substr(0, c.lines * 77);
         const auto r = RunOn(&Quarner::quarneBase64, "Text. " + run + "base64. More text.", "/in/x.txt");
         ASSERT_EQ(r->progress.reports.size(), c.found ? 1u : 0u) << c.lines;
@@ -637,7 +598,7 @@ TEST(WebMailEndToEnd, AttachmentNamesNeverLeaveTheOutputFolder) {
     const std::string inputs = dir.str() + "/inputs";
     fs::create_directory(inputs);
     WriteFile(inputs + "/hostile.eml",
-              Str(Mail({{"../../x.jpg", jpeg}, {"/etc/cron.d/x", png}, {"..%2F..%2Fx", MakeJPEG(30, 30, false, 83)}})));
+              Str(MimeMail({{"../../x.jpg", jpeg}, {"/etc/cron.d/x", png}, {"..%2F..%2Fx", MakeJPEG(30, 30, false, 83)}})));
     WriteFile(inputs + "/Saved Page.mht", Str(WebArchive(NoisyPNG(16, 16, 84), MakeJPEG(40, 30, false, 85))));
     const std::string save = dir.str() + "/results";
     setenv("XDG_STATE_HOME", (dir.str() + "/state").c_str(), 1);

@@ -97,6 +97,8 @@ std::optional<std::vector<uint8_t>> WritePCMToAIFF(ByteView bytes, bool is16Bit,
 }
 
 std::vector<std::vector<uint8_t>> GuessAIFFData(ByteView data) {
+    // A compound file or stream is known by its head, which trimming cuts off.
+    if (StartsLikeCompoundFileData(data)) return {};
     const auto trimmed = ZeroTrimAudioData(data);
     if (!trimmed) return {};
     bool is16Bit = false, bigEndian = true;
