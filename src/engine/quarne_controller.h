@@ -20,6 +20,7 @@
 
 #include "engine/format_table.h"
 #include "engine/job_services.h"
+#include "engine/limits.h"
 #include "engine/preference_store.h"
 #include "engine/quarner.h"
 #include "engine/quarner_progress.h"
@@ -63,6 +64,13 @@ struct ReadMode {
     bool partMode = false;
     uint64_t partSize = 0;  // 0: from physical memory
     uint64_t overlap = 0;
+};
+
+// How the scanner searches a buffer: in windows of `window` bytes, through
+// the signature index from `indexedFrom` bytes on. Tests make both small.
+struct ScanTuning {
+    uint64_t window = limits::kScanWindow;
+    uint64_t indexedFrom = limits::kIndexedFrom;
 };
 
 struct PartLayout {
@@ -143,6 +151,7 @@ public:
     void setRunningFromCommandLine(bool v) { runningFromCommandLine_ = v; }
     void setObserver(JobObserver* o) { observer_ = o; }
     void setReadMode(ReadMode m) { readMode_ = m; }
+    void setScanTuning(ScanTuning t) { scanTuning_ = t; }
     void setConcatenate(bool v) { concatenateRequested_ = v; }
     // Loads the preferences in their start-up order.
     void loadSettings();
@@ -207,6 +216,7 @@ private:
     UsageTimer usageTimer_;
     JobObserver* observer_ = nullptr;
     ReadMode readMode_;
+    ScanTuning scanTuning_;
 
     std::unique_ptr<tbb::task_arena> arena_;
     std::unique_ptr<tbb::task_group> operations_;

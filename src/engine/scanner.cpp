@@ -310,9 +310,9 @@ int QuarneController::runTypeLoop(const std::shared_ptr<const ExtractorCall::Set
     std::vector<PassState> states(stateCount);
 
     // Windows: one for a buffer of ordinary size.
-    const uint64_t window = D > limits::kScanWindow ? limits::kScanWindow : std::max<uint64_t>(D, 1);
+    const uint64_t window = std::max<uint64_t>(1, D > scanTuning_.window ? scanTuning_.window : D);
     const bool windowed = D > window;
-    const bool indexed = D >= limits::kIndexedFrom && !windowSignatures.empty();
+    const bool indexed = D >= scanTuning_.indexedFrom && !windowSignatures.empty();
     std::shared_ptr<const SignatureSet> signatureSet;
     if (indexed) signatureSet = SignatureSet::Of(windowSignatures);
     SignatureIndex index;
