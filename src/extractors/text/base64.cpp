@@ -11,6 +11,7 @@
 #include "engine/paths.h"
 #include "engine/quarner.h"
 #include "engine/sniff.h"
+#include "engine/text_encoding.h"
 #include "extractors/text/text_functions.h"
 
 namespace siltra {
