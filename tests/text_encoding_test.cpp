@@ -75,6 +75,18 @@ Op Append() {
         return out;
     };
 }
+// The UTF-16 units of the code point, as "XXXX" or "XXXX XXXX".
+Op Units() {
+    return [](std::string_view in) {
+        char16_t units[2];
+        const size_t n = UTF16Units(char32_t(uint8_t(in[0]) << 24 | uint8_t(in[1]) << 16 | uint8_t(in[2]) << 8 |
+                                             uint8_t(in[3])),
+                                    units);
+        char text[16];
+        std::snprintf(text, sizeof text, n == 1 ? "%04X" : "%04X %04X", unsigned(units[0]), unsigned(units[1]));
+        return std::string(text);
+    };
+}
 Op Cut(size_t n) {
     return [n](std::string_view in) { return std::string(TruncateUTF8(in, n)); };
 }
@@ -221,6 +233,15 @@ TEST(TextEncoding, BoundaryCases) {
         {"append the largest value", Append(), CP(0xFFFFFFFF), "\xEF\xBF\xBD"},
         {"append a high surrogate", Append(), CP(0xD800), "\xEF\xBF\xBD"},
         {"append a low surrogate", Append(), CP(0xDFFF), "\xEF\xBF\xBD"},
+
+        // Code points to UTF-16 units.
+        {"units NUL", Units(), CP(0), "0000"},
+        {"units U+FFFF", Units(), CP(0xFFFF), "FFFF"},
+        {"units U+10000", Units(), CP(0x10000), "D800 DC00"},
+        {"units U+1F600", Units(), CP(0x1F600), "D83D DE00"},
+        {"units U+10FFFF", Units(), CP(0x10FFFF), "DBFF DFFF"},
+        {"units past U+10FFFF", Units(), CP(0x110000), "FFFD"},
+        {"units of a surrogate", Units(), CP(0xDC00), "FFFD"},
 
         // Cuts at a character boundary, at most n bytes.
         {"cut empty", Cut(0), "", ""},
@@ -375,12 +396,18 @@ TEST(TextEncoding, UTF16OfRandomCodePoints) {
                 le += {char(u), char(u >> 8)};
                 be += {char(u >> 8), char(u)};
             };
+            char16_t units[2];
+            const size_t n = UTF16Units(cp, units);
             if (cp >= 0x10000) {
                 unit(0xD800 + ((cp - 0x10000) >> 10));
                 unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+                ASSERT_EQ(n, 2u);
+                ASSERT_EQ(uint32_t(units[1]), 0xDC00 + ((cp - 0x10000) & 0x3FF));
             } else {
                 unit(cp);
+                ASSERT_EQ(n, 1u);
             }
+            ASSERT_EQ(uint32_t(units[0]), cp >= 0x10000 ? 0xD800 + ((cp - 0x10000) >> 10) : uint32_t(cp));
         }
         ASSERT_EQ(UTF8FromUTF16(View(le), ByteOrder::LittleEndian), expected);
         ASSERT_EQ(UTF8FromUTF16(View(be), ByteOrder::BigEndian), expected);

@@ -1,10 +1,14 @@
 #include "engine/text_encoding.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace siltra {
 namespace {
+
+// The word-at-a-time tests below read bytes in memory order into integers.
+static_assert(std::endian::native == std::endian::little);
 
 constexpr char32_t kReplacement = 0xFFFD;
 
@@ -73,7 +77,21 @@ char32_t UnitAt(const uint8_t* p) {
 
 template <ByteOrder order>
 void AppendUTF16(std::string& out, const uint8_t* p, size_t units) {
+    // Four units below 0x80 at once: each has a zero high byte and a low
+    // byte below 0x80 (the load reads the bytes in memory order).
+    constexpr uint64_t kNotASCII = order == ByteOrder::LittleEndian ? 0xFF80FF80FF80FF80ull : 0x80FF80FF80FF80FFull;
+    constexpr size_t low = order == ByteOrder::LittleEndian ? 0 : 1;
     for (size_t i = 0; i < units; ++i) {
+        while (i + 4 <= units) {
+            uint64_t word;
+            std::memcpy(&word, p + 2 * i, sizeof word);
+            if (word & kNotASCII) break;
+            const char four[4] = {char(p[2 * i + low]), char(p[2 * i + 2 + low]), char(p[2 * i + 4 + low]),
+                                  char(p[2 * i + 6 + low])};
+            out.append(four, 4);
+            i += 4;
+        }
+        if (i == units) break;
         char32_t cp = UnitAt<order>(p + 2 * i);
         if (cp < 0x80) {
             out.push_back(static_cast<char>(cp));
@@ -195,6 +213,17 @@ std::string_view TruncateUTF8(std::string_view s, size_t maxBytes) {
     size_t cut = maxBytes;
     while (cut > 0 && (static_cast<uint8_t>(s[cut]) & 0xC0) == 0x80) --cut;
     return s.substr(0, cut);
+}
+
+size_t UTF16Units(char32_t cp, char16_t (&units)[2]) {
+    if (cp > 0x10FFFF || IsSurrogate(cp)) cp = kReplacement;
+    if (cp < 0x10000) {
+        units[0] = static_cast<char16_t>(cp);
+        return 1;
+    }
+    units[0] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+    units[1] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    return 2;
 }
 
 std::optional<ByteOrder> UTF16ByteOrderMark(ByteView data) {

@@ -49,6 +49,10 @@ std::string_view TruncateUTF8(std::string_view s, size_t maxBytes);
 
 enum class ByteOrder { LittleEndian, BigEndian };
 
+// The UTF-16 form of `cp`: one unit, or a surrogate pair past U+FFFF (a
+// surrogate or a value past U+10FFFF gives U+FFFD). Returns the unit count.
+size_t UTF16Units(char32_t cp, char16_t (&units)[2]);
+
 // The byte order a UTF-16 byte-order mark at the start of `data` names
 // (FF FE little-endian, FE FF big-endian); none without a mark.
 std::optional<ByteOrder> UTF16ByteOrderMark(ByteView data);

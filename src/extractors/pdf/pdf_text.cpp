@@ -62,11 +62,9 @@ std::string RTFFromPages(const std::vector<std::string>& paragraphs) {
                 continue;  // other control characters have no place in the text
             } else if (c < 0x80) {
                 out += static_cast<char>(c);
-            } else if (c > 0xFFFF) {
-                AppendUnicodeEscape(out, 0xD800 + ((c - 0x10000) >> 10));
-                AppendUnicodeEscape(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
             } else {
-                AppendUnicodeEscape(out, c);
+                char16_t units[2];
+                for (size_t k = 0, n = UTF16Units(c, units); k < n; ++k) AppendUnicodeEscape(out, units[k]);
             }
         }
     }

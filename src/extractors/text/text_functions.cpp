@@ -120,11 +120,9 @@ std::string EscapeNonASCII(std::string_view utf8) {
         const char32_t c = NextCodePoint(utf8, i);
         if (c < 0x80 && c != '\\') {
             out.push_back(static_cast<char>(c));
-        } else if (c > 0xFFFF) {
-            escape(0xD800 + ((c - 0x10000) >> 10));
-            escape(0xDC00 + ((c - 0x10000) & 0x3FF));
         } else {
-            escape(c);
+            char16_t units[2];
+            for (size_t k = 0, n = UTF16Units(c, units); k < n; ++k) escape(units[k]);
         }
     }
     return out;
