@@ -31,10 +31,11 @@ struct UTF8Char {
 // F5..FF never start one.
 std::optional<UTF8Char> UTF8CharAt(std::string_view s, size_t at);
 
-// The code point at `at` (below s.size()), advancing `at` past it. An
-// ill-formed sequence gives U+FFFD and advances past its longest start that
-// could still have been well-formed, at least one byte (Unicode's "maximal
-// subpart" rule), so no byte is read twice and no good character is eaten.
+// The code point at `at`, advancing `at` past it. An ill-formed sequence
+// gives U+FFFD and advances past its longest start that could still have
+// been well-formed, at least one byte (Unicode's "maximal subpart" rule), so
+// no byte is read twice and no good character is eaten. At the end: U+FFFD,
+// `at` unchanged.
 char32_t NextCodePoint(std::string_view s, size_t& at);
 
 // Whether every byte belongs to a well-formed sequence (see UTF8CharAt).
