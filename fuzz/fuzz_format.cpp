@@ -13,6 +13,7 @@
 #include "engine/format_table.h"
 #include "engine/quarner.h"
 #include "engine/sniff.h"
+#include "engine/text_encoding.h"
 #include "extractors/media/movies.h"
 #include "extractors/pdf/pdf_document.h"
 #include "extractors/text/utf16.h"
@@ -153,6 +154,27 @@ const WholeInputTarget kWholeInputTargets[] = {
          q.quarneASCII(b, "/in/fuzz.wps", "/in/fuzz.wps");
      },
      kUTF16Seed},
+    // The text-encoding module: every conversion gives valid UTF-8, every
+    // escape reads back, every reading moves forward.
+    {"textencoding",
+     [](Quarner&, const BufferPtr& b) {
+         const ByteView v = b->view();
+         const std::string_view s = v.asString();
+         for (const std::string& utf8 :
+              {UTF8FromUTF16(v, ByteOrder::LittleEndian), UTF8FromUTF16(UTF16UpToNul(v), ByteOrder::BigEndian),
+               UTF8FromLatin1(v), UTF8FromMacRoman(v)})
+             if (!IsValidUTF8(utf8) || !IsValidUTF8(TruncateUTF8(utf8, s.size() / 3))) std::abort();
+         for (size_t i = 0; i < s.size();) {
+             const size_t from = i;
+             (void)NextCodePoint(s, i);
+             if (i <= from || i > s.size()) std::abort();
+         }
+         if (FromHex(ToHex(v, HexCase::Upper)) != s || PercentDecode(PercentEncodePath(s)) != s) std::abort();
+         const std::string_view needle = s.substr(s.size() / 2, 5);
+         const auto first = FindIgnoringCase(v, needle), last = v.findLast(needle);
+         if (!needle.empty() && (!first || !last || *first > *last || *last + needle.size() > s.size())) std::abort();
+     },
+     "A\0B\0\x3D\xD8\x00\xDE caf\xC3\xA9 \xE0\x80\x80 %41%4 0aF \xED\xA0\x80 \xF4\x90\x80\x80"sv},
     {"xmp", [](Quarner& q, const BufferPtr& b) { q.quarneDirectExtract(b, "/in/fuzz.xmp", "/in/fuzz.xmp"); },
      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
      "<rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" exif:GPSLatitude=\"48,51.5N\">"

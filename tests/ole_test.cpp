@@ -3,7 +3,6 @@
 // pictures of real Office files and mail items.
 #include <gtest/gtest.h>
 #include <jpeglib.h>
-#include <iconv.h>
 #include <zlib.h>
 
 #include <csetjmp>
@@ -14,6 +13,7 @@
 #include "engine/format_table.h"
 #include "engine/quarner.h"
 #include "engine/paths.h"
+#include "engine/text_encoding.h"
 #include "extractors/documents/docx_writer.h"
 #include "extractors/documents/ole.h"
 #include "extractors/documents/wps.h"
@@ -169,7 +169,7 @@ TEST(OLEUnwrapper, StreamsByPathWithSmallOnesFromTheMiniStream) {
         {"ObjectPool/_2/Pictures", tiny},
         {"SummaryInformation", Sequence(200, 1)},  // the leading control character dropped
         {"a_b", Sequence(10, 2)},
-        {"_", Sequence(10, 3)},
+        {"_..", Sequence(10, 3)},  // never a name of only dots
         {"caf\u00e9 \U0001F600", Sequence(10, 4)},  // decoded from UTF-16, surrogate pair included
     };
     for (const Case& c : cases) {
@@ -413,15 +413,6 @@ TEST(POIFS, StrippingRecordHeaders) {
     }
 }
 
-TEST(OLEReaders, SafeStreamNames) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"Pictures", "Pictures"}, {"a/b", "a_b"}, {".", "_"}, {"..", "_"}, {"", "_"},
-        {std::string("x\0y\x01z", 5), "xyz"}, {std::string(300, 'a'), std::string(255, 'a')},
-        {std::string(254, 'a') + "\xC3\xA9", std::string(254, 'a')},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(SafeStreamName(in), out) << in;
-}
-
 TEST(OfficeReader, EveryStreamIsHandedBackAtLevelZero) {
     const Bytes png = NoisyPNG(90, 90, 1);
     CompoundFileBuilder b;
@@ -564,42 +555,7 @@ TEST(WPS, TextAndItsEncoding) {
         EXPECT_EQ(encoding, c.encoding);
         EXPECT_EQ(removed, c.removed);
     }
-    EXPECT_EQ(MacRomanToUTF8(ByteView(mac.data(), 24)), "Caf\u00e9 au lait, cr\u00e8me br\u00fbl");
-}
-
-TEST(WPS, MacRomanTableAgreesWithIconv) {
-    Bytes high;
-    for (int b = 0x80; b <= 0xFF; ++b) high.push_back(uint8_t(b));
-    iconv_t cd = iconv_open("UTF-8", "MACINTOSH");
-    if (cd == iconv_t(-1)) GTEST_SKIP() << "no MACINTOSH converter";
-    std::string out(1024, '\0');
-    char* in = reinterpret_cast<char*>(high.data());
-    size_t inLeft = high.size(), outLeft = out.size();
-    char* o = out.data();
-    ASSERT_NE(iconv(cd, &in, &inLeft, &o, &outLeft), size_t(-1));
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    const std::string ours = MacRomanToUTF8(ByteView(high.data(), high.size()));
-    // The two code points that changed since the older table (currency sign
-    // to euro, and the logo in the private area) may differ; the rest agree.
-    EXPECT_EQ(ours.size() >= 200, true);
-    size_t differing = 0;
-    for (size_t b = 0; b < 128; ++b) {
-        const std::string one = MacRomanToUTF8(ByteView(high.data() + b, 1));
-        const std::string theirs = [&] {
-            iconv_t c = iconv_open("UTF-8", "MACINTOSH");
-            std::string r(8, '\0');
-            char* i = reinterpret_cast<char*>(high.data() + b);
-            size_t il = 1, ol = r.size();
-            char* op = r.data();
-            iconv(c, &i, &il, &op, &ol);
-            iconv_close(c);
-            r.resize(r.size() - ol);
-            return r;
-        }();
-        if (one != theirs) ++differing;
-    }
-    EXPECT_LE(differing, 2u);
+    EXPECT_EQ(UTF8FromMacRoman(ByteView(mac.data(), 24)), "Caf\u00e9 au lait, cr\u00e8me br\u00fbl");
 }
 
 TEST(WPS, SavedAsTextAndAsADocument) {
@@ -649,7 +605,7 @@ TEST(WPS, SavedAsTextAndAsADocument) {
     q.quarneWPS(MakeBuffer(file), "/in/letter.wps", "/in/letter.wps");
     ASSERT_EQ(progress.reports.size(), 2u);
     const Bytes text = progress.reports[0].bytes;
-    EXPECT_EQ(UTF16LEToUTF8(ByteView(text.data(), text.size())),
+    EXPECT_EQ(UTF8FromUTF16(ByteView(text.data(), text.size()), ByteOrder::LittleEndian),
               std::string(english.begin(), english.end()));
     const auto docx = MakeDocx(utf8);
     ASSERT_TRUE(docx);

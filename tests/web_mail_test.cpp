@@ -12,6 +12,7 @@
 #include "engine/quarne_controller.h"
 #include "engine/paths.h"
 #include "engine/file_ops.h"
+#include "engine/text_encoding.h"
 #include "extractors/text/base64.h"
 #include "extractors/text/text_functions.h"
 #include "fixtures.h"

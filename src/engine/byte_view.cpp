@@ -1,5 +1,7 @@
 #include "engine/byte_view.h"
 
+#include <cstring>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #elif defined(__SSE2__)
@@ -71,6 +73,23 @@ const uint8_t* FindBytePair(const uint8_t* p, size_t n, uint8_t a, uint8_t b) {
     for (; i + 1 < n; ++i)
         if (p[i] == a && p[i + 1] == b) return p + i;
     return nullptr;
+}
+
+std::optional<size_t> ByteView::findLast(std::string_view needle) const {
+    const size_t n = needle.size();
+    if (n == 0 || n > size_) return std::nullopt;
+    // Backwards over the anchor byte with memrchr, then a compare.
+    const size_t anchor = NeedleAnchor(needle);
+    const auto a = static_cast<unsigned char>(needle[anchor]);
+    size_t starts = size_ - n + 1;  // candidate starts still to look at: [0, starts)
+    while (starts > 0) {
+        const void* hit = memrchr(data_ + anchor, a, starts);
+        if (!hit) return std::nullopt;
+        const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data_) - anchor;
+        if (std::memcmp(data_ + at, needle.data(), n) == 0) return at;
+        starts = at;
+    }
+    return std::nullopt;
 }
 
 }  // namespace siltra

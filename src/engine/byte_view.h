@@ -60,13 +60,9 @@ public:
     // First offset >= start where needle occurs entirely inside the view.
     std::optional<size_t> find(std::string_view needle, size_t start = 0) const;
     std::optional<size_t> findByte(uint8_t b, size_t start = 0) const;
-    // Last offset where needle occurs entirely inside the view.
-    std::optional<size_t> findLast(std::string_view needle) const {
-        const std::string_view hay = asString();
-        const size_t at = hay.rfind(needle);
-        if (at == std::string_view::npos || needle.empty()) return std::nullopt;
-        return at;
-    }
+    // Last offset where needle occurs entirely inside the view (none for an
+    // empty needle). To bound the search, search a sub-view.
+    std::optional<size_t> findLast(std::string_view needle) const;
 
     std::string_view asString() const { return {reinterpret_cast<const char*>(data_), size_}; }
 

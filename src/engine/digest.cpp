@@ -2,8 +2,9 @@
 
 #include <openssl/evp.h>
 
-#include <cstdio>
 #include <stdexcept>
+
+#include "engine/text_encoding.h"
 
 namespace siltra {
 namespace {
@@ -42,9 +43,7 @@ uint32_t Md5DigestNumber(ByteView bytes) {
 
 std::string Md5DigestString(ByteView bytes) {
     const auto d = Md5(bytes);
-    char s[33];
-    std::snprintf(s, sizeof s, "%08x%08x%08x%08x", WordBE(d, 0), WordBE(d, 4), WordBE(d, 8), WordBE(d, 12));
-    return s;
+    return ToHex(ByteView(d.data(), d.size()));
 }
 
 }  // namespace siltra

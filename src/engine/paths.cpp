@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "engine/text_encoding.h"
+
 namespace siltra {
 
 std::string LastPathComponent(std::string_view path) {
@@ -73,11 +75,7 @@ std::string SafeFileNameComponent(std::string_view name) {
     if (out.empty()) return "NoName";
     // ".", ".." and the like would name a folder, never a file of its own.
     if (out.find_first_not_of('.') == std::string::npos) out.insert(0, "_");
-    if (out.size() > kMaxNameBytes) {
-        size_t cut = kMaxNameBytes;
-        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-        out.resize(cut);
-    }
+    out.resize(TruncateUTF8(out, kMaxNameBytes).size());
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include "engine/format_table.h"
 #include "engine/paths.h"
+#include "engine/text_encoding.h"
 
 namespace siltra {
 namespace {
@@ -55,10 +56,6 @@ const KeyBinding* FindBinding(const std::string& key) {
     for (const auto& b : Bindings())
         if (key == b.key) return &b;
     return nullptr;
-}
-
-bool ContainsIgnoringCase(const std::string& s, const std::string& needle) {
-    return ToLower(s).find(ToLower(needle)) != std::string::npos;
 }
 
 }  // namespace

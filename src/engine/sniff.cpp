@@ -13,7 +13,9 @@
 #include "engine/apple_double.h"
 #include "engine/buffer.h"
 #include "engine/legal_text.h"
+#include "engine/paths.h"
 #include "engine/sound_samples.h"
+#include "engine/text_encoding.h"
 
 namespace siltra {
 namespace {
@@ -23,18 +25,6 @@ ByteView ZeroTerminated(ByteView v, size_t n) {
     ByteView head = v.first(n);
     if (auto z = head.findByte(0)) return head.first(*z);
     return head;
-}
-
-bool ContainsIgnoringCase(ByteView hay, std::string_view needle) {
-    if (needle.size() > hay.size()) return false;
-    for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
-        size_t j = 0;
-        while (j < needle.size() &&
-               std::tolower(hay.at(i + j)) == std::tolower(static_cast<unsigned char>(needle[j])))
-            ++j;
-        if (j == needle.size()) return true;
-    }
-    return false;
 }
 
 bool Contains(ByteView hay, std::string_view needle) { return hay.find(needle).has_value(); }
@@ -190,9 +180,7 @@ std::string LowerExtension(std::string_view path) {
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return "";
-    std::string ext(name.substr(dot + 1));
-    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
+    return ToLower(name.substr(dot + 1));
 }
 
 std::string FileTypeAtPath(const std::string& path) {

@@ -1,54 +1,14 @@
 #include "engine/url_names.h"
 
-#include <cctype>
-
 #include "engine/buffer.h"
 #include "engine/paths.h"
 #include "engine/plist.h"
+#include "engine/text_encoding.h"
 
 namespace siltra {
 namespace {
 
 bool IsURLByte(uint8_t b) { return b >= 0x21 && b <= 0x7E; }
-
-// Characters allowed in a URL path, unreserved and sub-delimiters and ":@/".
-bool AllowedInURLPath(unsigned char c) {
-    if (std::isalnum(c)) return true;
-    return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-}  // namespace
-
-std::string PercentEncodePath(std::string_view s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (AllowedInURLPath(c)) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
-}
-
-namespace {
-
-std::string PercentDecode(std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-            out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
 
 }  // namespace
 

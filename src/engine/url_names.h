@@ -5,7 +5,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "engine/byte_view.h"
 
@@ -15,7 +14,5 @@ std::optional<std::string> URLFromHeader(ByteView data);
 std::optional<std::string> URLFromTail(ByteView data);
 std::optional<std::string> SuggestFileNameFromURL(const std::string& address);
 std::optional<std::string> LookForURLFor(const std::string& path);
-// Percent-encodes every byte not allowed in a URL path.
-std::string PercentEncodePath(std::string_view s);
 
 }  // namespace siltra

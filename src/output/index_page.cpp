@@ -21,7 +21,7 @@
 #include "engine/format_table.h"
 #include "engine/paths.h"
 #include "engine/sniff.h"
-#include "engine/url_names.h"
+#include "engine/text_encoding.h"
 #include "output/naming.h"
 #include "output/renditions.h"
 

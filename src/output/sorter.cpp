@@ -10,6 +10,7 @@
 #include "engine/paths.h"
 #include "engine/quarne_controller.h"
 #include "engine/sniff.h"
+#include "engine/text_encoding.h"
 #include "engine/file_ops.h"
 #include "output/naming.h"
 
@@ -18,14 +19,6 @@ namespace {
 
 constexpr size_t kMaxNameBytes = 200;  // leaves room for "-NNNN" and the extension
 constexpr size_t kMaxAllText = 64u << 20;
-
-// Cuts a name to at most kMaxNameBytes without splitting a UTF-8 sequence.
-std::string FitName(std::string name) {
-    if (name.size() <= kMaxNameBytes) return name;
-    size_t cut = kMaxNameBytes;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    return name.substr(0, cut);
-}
 
 // A relative folder from an extractor or from data: only plain components,
 // so it can never lead out of the output folder.
@@ -38,32 +31,6 @@ std::string SafeRelativeFolder(const std::string& folder) {
         const std::string part = folder.substr(start, slash - start);
         if (!part.empty() && part != "." && part != "..") out += (out.empty() ? "" : "/") + part;
         start = slash + 1;
-    }
-    return out;
-}
-
-bool IsValidUTF8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : SIZE_MAX;
-        if (n == SIZE_MAX || n >= s.size() - i) return false;
-        for (size_t k = 1; k <= n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n + 1;
-    }
-    return true;
-}
-
-std::string Latin1ToUTF8(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
     }
     return out;
 }
@@ -174,7 +141,7 @@ void QuarneController::writeOneRecord(FoundFileRecord& record, const std::string
     }
 
     if (name.size() > 1 && name[0] == '.') name.erase(0, 1);
-    name = FitName(name);
+    name.resize(TruncateUTF8(name, kMaxNameBytes).size());
     std::string path = (settings.saveRadioChosen == 0 && settings.rawToJPEG && !settings.organizeOutput &&
                         LowerExtension(record.originalName) != ToLower(type))
                            ? DeletingLastPathComponent(record.originalName) + "/" + name
@@ -204,7 +171,7 @@ void QuarneController::writeOneRecord(FoundFileRecord& record, const std::string
             if (allText_ && allText_->size() < kMaxAllText) {
                 const std::string_view bytes = record.data->view().asString();
                 allText_->append("\n");
-                allText_->append(IsValidUTF8(bytes) ? std::string(bytes) : Latin1ToUTF8(bytes));
+                allText_->append(IsValidUTF8(bytes) ? std::string(bytes) : UTF8FromLatin1(bytes));
             }
         }
     }

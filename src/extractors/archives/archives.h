@@ -34,7 +34,7 @@ std::optional<uint64_t> MeasureCHM(ByteView v, size_t start);
 // One file of an installer-creator directory.
 struct InstallerCreatorEntry {
     uint32_t offset = 0, decompressedSize = 0, compressedSize = 0;
-    std::string name;  // ISO Latin 1, as stored
+    std::string name;  // UTF-8, read from the ISO Latin 1 it is stored in
 };
 // The file entries of an installer-creator directory; nothing when the
 // directory is malformed, an empty list when it holds none.

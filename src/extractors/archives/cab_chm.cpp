@@ -24,6 +24,7 @@
 #include "engine/paths.h"
 #include "engine/quarner.h"
 #include "engine/sniff.h"
+#include "engine/text_encoding.h"
 #include "extractors/archives/archives.h"
 
 namespace siltra {
@@ -264,22 +265,6 @@ int UnpackMembers(QuarnerProgress& c, MemoryWorld& world, UnpackBudget& budget, 
     return found;
 }
 
-// Stored names are ISO Latin 1 unless flagged as UTF-8; names on disk are UTF-8.
-std::string Latin1ToUTF8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char ch : s) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b < 0x80) {
-            out.push_back(ch);
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-        }
-    }
-    return out;
-}
-
 struct CabDecompressorDeleter {
     void operator()(mscab_decompressor* d) const { mspack_destroy_cab_decompressor(d); }
 };
@@ -403,7 +388,8 @@ int Quarner::quarneCAB(const BufferPtr& data, const std::string& from, const std
                     m.handle = f;
                     m.index = members.size() + 1;
                     const std::string stored = f->filename ? f->filename : "";
-                    m.storedName = (f->attribs & MSCAB_ATTRIB_UTF_NAME) ? stored : Latin1ToUTF8(stored);
+                    // ISO Latin 1 unless flagged as UTF-8; names on disk are UTF-8.
+                    m.storedName = (f->attribs & MSCAB_ATTRIB_UTF_NAME) ? stored : UTF8FromLatin1(stored);
                     m.length = f->length;
                     m.offset = f->offset;
                     if (const auto it = folders.find(f->folder); it != folders.end()) m.stream = it->second;

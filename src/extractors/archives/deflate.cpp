@@ -12,6 +12,7 @@
 #include "engine/paths.h"
 #include "engine/quarner.h"
 #include "engine/sniff.h"
+#include "engine/text_encoding.h"
 #include "extractors/archives/archives.h"
 #include "extractors/archives/decompress.h"
 #include "engine/format_table.h"
@@ -103,11 +104,7 @@ std::optional<std::vector<InstallerCreatorEntry>> ParseInstallerCreatorDir(ByteV
                                                     : 0);
             const auto nul = rest.findByte(0);
             const ByteView name = rest.first(nul ? *nul : rest.size());
-            for (uint8_t c : std::string_view(name.asString())) {
-                // ISO Latin 1 to UTF-8.
-                if (c < 0x80) entry.name.push_back(static_cast<char>(c));
-                else entry.name += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-            }
+            entry.name = UTF8FromLatin1(name);
             entries.push_back(std::move(entry));
         }
         at += *size;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/text_encoding.h"
+
 namespace siltra {
 namespace {
 
@@ -27,27 +29,11 @@ constexpr std::string_view kPackageRelationships =
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Length of the valid UTF-8 sequence at `i`, or 0. Overlong forms,
-// surrogates and code points past U+10FFFF are invalid, and so are the
-// characters XML 1.0 forbids (U+FFFE, U+FFFF).
+// Length of the well-formed UTF-8 sequence at `i` that XML 1.0 allows (not
+// U+FFFE or U+FFFF), or 0.
 size_t ValidSequence(std::string_view s, size_t i) {
-    const auto at = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-    const uint8_t b = at(i);
-    size_t n;
-    uint32_t cp;
-    if (b < 0x80) return 1;
-    if (b >= 0xC2 && b <= 0xDF) n = 2, cp = b & 0x1F;
-    else if (b >= 0xE0 && b <= 0xEF) n = 3, cp = b & 0x0F;
-    else if (b >= 0xF0 && b <= 0xF4) n = 4, cp = b & 0x07;
-    else return 0;
-    if (s.size() - i < n) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((at(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (at(i + k) & 0x3F);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return 0;
-    return n;
+    const auto c = UTF8CharAt(s, i);
+    return c && c->value != 0xFFFE && c->value != 0xFFFF ? c->length : 0;
 }
 
 std::string DocumentXML(std::string_view text) {

@@ -15,6 +15,7 @@
 #include "engine/plist.h"
 #include "engine/quarner.h"
 #include "engine/sniff.h"
+#include "engine/text_encoding.h"
 #include "extractors/text/text_functions.h"
 #include "engine/format_table.h"
 #include "extractors/legacy_adapter.h"
@@ -38,24 +39,13 @@ constexpr std::string_view kIgnoredAddressPrefixes[] = {
 
 bool IsBlank(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// A case-insensitive search for an ASCII needle (given in lower case).
-std::optional<size_t> FindNoCase(ByteView v, std::string_view lowerNeedle, size_t from, size_t to) {
-    to = std::min(to, v.size());
-    for (size_t p = from; p + lowerNeedle.size() <= to; ++p) {
-        size_t k = 0;
-        while (k < lowerNeedle.size() && std::tolower(v.at(p + k)) == lowerNeedle[k]) ++k;
-        if (k == lowerNeedle.size()) return p;
-    }
-    return std::nullopt;
-}
-
 // The page's title: between "<title>" and "</title>" in its first bytes,
 // without control bytes, "/" and ":", at most 64 bytes of UTF-8, trimmed.
 std::string PageTitle(ByteView page) {
     const ByteView head = page.first(kTitleWithin);
-    const auto open = FindNoCase(head, "<title>", 0, head.size());
+    const auto open = FindIgnoringCase(head, "<title>");
     if (!open) return "";
-    const auto close = FindNoCase(head, "</title>", *open + 7, head.size());
+    const auto close = FindIgnoringCase(head, "</title>", *open + 7);
     if (!close) return "";
     std::string title;
     for (size_t i = *open + 7; i < *close && title.size() < kMaxTitle; ++i) {
@@ -64,18 +54,7 @@ std::string PageTitle(ByteView page) {
         title.push_back(static_cast<char>(c));
     }
     // A title that is no UTF-8 is read as Latin 1, which keeps every byte.
-    if (!IsValidUTF8(title)) {
-        std::string utf8;
-        for (unsigned char c : title) {
-            if (c < 0x80) {
-                utf8.push_back(static_cast<char>(c));
-            } else {
-                utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
-                utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-            }
-        }
-        title = std::move(utf8);
-    }
+    if (!IsValidUTF8(title)) title = UTF8FromLatin1(title);
     const size_t first = title.find_first_not_of(" \t");
     if (first == std::string::npos) return "";
     title = title.substr(first, title.find_last_not_of(" \t") - first + 1);
@@ -222,7 +201,7 @@ int Quarner::quarneURL(const BufferPtr& data, const std::string& from, const std
             while (p < before.size() && IsBlank(before.at(p))) ++p;
             if (p < before.size() && before.at(p) == '(' && p + 1 == before.size()) return true;
         }
-        const auto tag = FindNoCase(before, "<base", 0, before.size());
+        const auto tag = FindIgnoringCase(before, "<base");
         return tag && !before.sub(*tag, before.size() - *tag).findByte('>');
     };
     auto collect = [&](size_t at, std::string address) {

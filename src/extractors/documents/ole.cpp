@@ -14,7 +14,7 @@
 #include "engine/paths.h"
 #include "engine/quarner.h"
 #include "engine/sniff.h"
-#include "extractors/text/utf16.h"
+#include "engine/text_encoding.h"
 #include "engine/format_table.h"
 
 namespace siltra {
@@ -177,44 +177,12 @@ struct DirectoryEntry {
 // property streams, "\x05SummaryInformation") is dropped.
 std::string DecodeName(ByteView entry) {
     const size_t bytes = std::min<size_t>(entry.u16le(kNameLengthAt).value_or(0), kNameLengthAt);
-    std::u32string units;
-    for (size_t i = 0; i + 1 < bytes; i += 2) {
-        uint32_t u = entry.u16le(i).value_or(0);
-        if (u == 0) break;
-        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes) {
-            const uint32_t low = entry.u16le(i + 2).value_or(0);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-                i += 2;
-            }
-        }
-        if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;  // a lone surrogate
-        units.push_back(u);
-    }
-    if (!units.empty() && units.front() < 32) units.erase(units.begin());
-    std::string out;
-    for (char32_t u : units) AppendUTF8(out, u);
+    std::string out = UTF8FromUTF16(UTF16UpToNul(entry.first(bytes)), ByteOrder::LittleEndian);
+    if (!out.empty() && static_cast<unsigned char>(out.front()) < 32) out.erase(0, 1);
     return out;
 }
 
 }  // namespace
-
-std::string SafeStreamName(std::string_view name) {
-    std::string out;
-    for (char ch : name) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 32 || c == 0x7F) continue;
-        out.push_back(c == '/' ? '_' : ch);
-    }
-    if (out.size() > 255) {
-        size_t cut = 255;
-        // Back to the start of a UTF-8 character.
-        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-        out.resize(cut);
-    }
-    if (out.empty() || out == "." || out == "..") return "_";
-    return out;
-}
 
 std::optional<uint64_t> CompoundFileExtent(ByteView data) {
     const auto sectorSize = SectorSize(data, true);
@@ -315,7 +283,7 @@ std::optional<std::vector<OLEStream>> OLEUnwrapper::unwrap(ByteView v) {
         if (i >= entries.size() || placed[i]) continue;
         placed[i] = true;
         const DirectoryEntry& e = entries[i];
-        paths[i] = parent.empty() ? SafeStreamName(e.name) : parent + "/" + SafeStreamName(e.name);
+        paths[i] = parent.empty() ? SafeFileNameComponent(e.name) : parent + "/" + SafeFileNameComponent(e.name);
         if (paths[i].size() > limits::kMaxStreamPathLength) paths[i] = parent;  // nested too deep
         stack.emplace_back(e.left, parent);
         stack.emplace_back(e.right, parent);
@@ -354,7 +322,7 @@ std::optional<std::vector<OLEStream>> OLEUnwrapper::unwrap(ByteView v) {
             bytes = readChain(e.start, e.size);
         }
         OLEStream s;
-        s.name = SafeStreamName(e.name);
+        s.name = SafeFileNameComponent(e.name);
         s.path = placed[i] ? paths[i] : s.name;
         s.bytes = MakeBuffer(std::move(bytes));
         streams.push_back(std::move(s));

@@ -53,9 +53,4 @@ std::vector<uint8_t> CreateDataStripContinuationMarkers(ByteView data, size_t& r
 // data. None when the header is not one of 512-byte sectors.
 std::optional<uint64_t> CompoundFileExtent(ByteView data);
 
-// A name read from a file as one file-name component: no "/", NUL or other
-// control bytes, never "." or "..", at most 255 bytes (cut on a character
-// boundary); "_" when nothing is left.
-std::string SafeStreamName(std::string_view name);
-
 }  // namespace siltra

@@ -9,59 +9,17 @@
 #include "engine/paths.h"
 #include "engine/sniff.h"
 #include "engine/quarner.h"
+#include "engine/text_encoding.h"
 #include "extractors/documents/docx_writer.h"
 #include "extractors/documents/ole.h"
-#include "extractors/text/utf16.h"
 #include "engine/format_table.h"
 
 namespace siltra {
 namespace {
 
-// Mac OS Roman 0x80-0xFF as Unicode.
-constexpr char16_t kMacRomanHigh[128] = {
-    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5,
-    0x00E7, 0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3, 0x00F2, 0x00F4,
-    0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6,
-    0x00DF, 0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8, 0x221E, 0x00B1, 0x2264, 0x2265,
-    0x00A5, 0x00B5, 0x2202, 0x2211, 0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF,
-    0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB, 0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5,
-    0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA, 0x00FF, 0x0178, 0x2044,
-    0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02, 0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,
-    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4, 0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9,
-    0x0131, 0x02C6, 0x02DC, 0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
-};
-
 bool ZeroWords(ByteView d, size_t at) { return d.u32le(at) == 0u && d.u32le(at + 4) == 0u; }
 
 }  // namespace
-
-std::string MacRomanToUTF8(ByteView text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const uint8_t b = text.at(i);
-        AppendUTF8(out, b < 0x80 ? char32_t{b} : char32_t{kMacRomanHigh[b - 0x80]});
-    }
-    return out;
-}
-
-std::string UTF16LEToUTF8(ByteView text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        char32_t u = text.u16le(i).value_or(0);
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            const char32_t low = text.u16le(i + 2).value_or(0);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-                i += 2;
-            }
-        }
-        if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;  // a lone surrogate
-        AppendUTF8(out, u);
-    }
-    return out;
-}
 
 std::vector<uint8_t> WPSLegalize(ByteView d, size_t& removed, WPSEncoding& encoding) {
     removed = 0;
@@ -131,8 +89,8 @@ int Quarner::quarneWPS(const BufferPtr& data, const std::string& /*from*/, const
     const std::string stem = DeletingPathExtension(LastPathComponent(originally));
     const std::string name = percent >= 95 ? stem : stem + " (" + std::to_string(percent) + "%)";
 
-    const std::string utf8 = utf16 ? UTF16LEToUTF8(ByteView(text.data(), text.size()))
-                                   : MacRomanToUTF8(ByteView(text.data(), text.size()));
+    const std::string utf8 = utf16 ? UTF8FromUTF16(ByteView(text.data(), text.size()), ByteOrder::LittleEndian)
+                                   : UTF8FromMacRoman(ByteView(text.data(), text.size()));
     c.setQuarneSaveProperties({{"com.apple.TextEncoding", utf16 ? "utf-16le;335544576" : "macintosh;0"}});
     const BufferPtr textBuffer = MakeBuffer(std::move(text));
     c.saveQuarne(textBuffer, 0, textBuffer->size(), "txt", name, originally, 0);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "engine/byte_view.h"
@@ -15,9 +14,5 @@ enum class WPSEncoding { MacRoman, UTF16LE };
 // document's own bytes), in its own encoding, or nothing when none is found.
 // `removed` gets the number of characters outside the single-byte range.
 std::vector<uint8_t> WPSLegalize(ByteView data, size_t& removed, WPSEncoding& encoding);
-
-std::string MacRomanToUTF8(ByteView text);
-// Unpaired surrogates become U+FFFD; an odd last byte is dropped.
-std::string UTF16LEToUTF8(ByteView text);
 
 }  // namespace siltra

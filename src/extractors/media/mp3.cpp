@@ -8,8 +8,8 @@
 
 #include "engine/paths.h"
 #include "engine/quarner.h"
+#include "engine/text_encoding.h"
 #include "extractors/media/audio.h"
-#include "extractors/text/utf16.h"
 #include "engine/format_table.h"
 #include "extractors/legacy_adapter.h"
 
@@ -91,58 +91,10 @@ bool IsTagCandidate(ByteView v, size_t p) {
     return !v.sub(p + 8, std::min<size_t>(128 + 8, v.size() - std::min(v.size(), p + 8))).find("AlbumWrap");
 }
 
-// Latin-1 bytes as UTF-8.
-std::string Latin1ToUTF8(ByteView b) {
-    std::string out;
-    for (size_t i = 0; i < b.size(); ++i) {
-        const uint8_t c = b.at(i);
-        if (c < 0x80) out.push_back(char(c));
-        else {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
-// UTF-16 up to the first zero unit; unpaired surrogates become U+FFFD.
-std::string UTF16ToUTF8(ByteView b, bool bigEndian) {
-    std::string out;
-    for (size_t i = 0; i + 1 < b.size(); i += 2) {
-        uint32_t u = bigEndian ? *b.u16be(i) : *b.u16le(i);
-        if (u == 0) break;
-        if (u >= 0xD800 && u < 0xDC00 && i + 3 < b.size()) {
-            const uint32_t low = bigEndian ? *b.u16be(i + 2) : *b.u16le(i + 2);
-            if (low >= 0xDC00 && low < 0xE000) {
-                u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-                i += 2;
-            } else {
-                u = 0xFFFD;
-            }
-        } else if (u >= 0xD800 && u < 0xE000) {
-            u = 0xFFFD;
-        }
-        AppendUTF8(out, u);
-    }
-    return out;
-}
-
-bool IsValidUTF8(ByteView b) {
-    for (size_t i = 0; i < b.size();) {
-        const uint8_t c = b.at(i);
-        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || !b.has(i, n)) return false;
-        for (size_t k = 1; k < n; ++k)
-            if ((b.at(i + k) & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
-}
-
 // Text that ends at its first zero byte, as UTF-8 when it is, else Latin-1.
 std::string ZeroEndedText(ByteView b) {
     if (auto z = b.findByte(0)) b = b.first(*z);
-    return IsValidUTF8(b) ? std::string(b.asString()) : Latin1ToUTF8(b);
+    return IsValidUTF8(b) ? std::string(b.asString()) : UTF8FromLatin1(b);
 }
 
 // A frame header at p whose frame is followed by another frame sync.
@@ -264,14 +216,14 @@ std::string ID3v2Title(ByteView tag) {
         case 0: {
             ByteView b = body;
             if (auto z = b.findByte(0)) b = b.first(*z);
-            return Latin1ToUTF8(b);
+            return UTF8FromLatin1(b);
         }
-        case 1:  // UTF-16 with a byte-order mark (little-endian without one)
-            if (body.matches(0, {0xFE, 0xFF})) return UTF16ToUTF8(body.from(2), true);
-            if (body.matches(0, {0xFF, 0xFE})) return UTF16ToUTF8(body.from(2), false);
-            return UTF16ToUTF8(body, false);
+        case 1: {  // UTF-16 with a byte-order mark (little-endian without one)
+            const auto mark = UTF16ByteOrderMark(body);
+            return UTF8FromUTF16(UTF16UpToNul(body.from(mark ? 2 : 0)), mark.value_or(ByteOrder::LittleEndian));
+        }
         case 2:
-            return UTF16ToUTF8(body, true);
+            return UTF8FromUTF16(UTF16UpToNul(body), ByteOrder::BigEndian);
         default:
             return ZeroEndedText(body);
     }
@@ -284,11 +236,7 @@ std::string TitleAsFileName(std::string_view title) {
         if (c < 0x20 || c == 0x7F) continue;
         out.push_back(c == '/' ? '_' : ch);
     }
-    if (out.size() > 255) {
-        size_t cut = 255;
-        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
-        out.resize(cut);
-    }
+    out.resize(TruncateUTF8(out, 255).size());
     const size_t first = out.find_first_not_of(' ');
     if (first == std::string::npos) return {};
     out = out.substr(first, out.find_last_not_of(' ') - first + 1);

@@ -9,6 +9,7 @@
 #include "engine/diagnostics.h"
 #include "engine/paths.h"
 #include "engine/quarner.h"
+#include "engine/text_encoding.h"
 #include "engine/format_table.h"
 #include "extractors/legacy_adapter.h"
 #include "engine/sniff.h"
@@ -30,8 +31,6 @@ enum Tag : uint16_t {
     kJPEGInterchangeFormatLength = 514, kExifIFD = 34665, kGPSIFD = 34853, kTIFFEPStandardID = 37398,
     kMakerNote = 37500, kInteroperabilityIFD = 40965, kDNGVersion = 50706,
 };
-
-bool ContainsNoCase(std::string_view hay, std::string_view needle) { return ToLower(hay).find(ToLower(needle)) != std::string::npos; }
 
 // Reads of one candidate, relative to its first byte, in its byte order.
 struct TIFFReader {
@@ -129,13 +128,13 @@ Walk WalkTIFF(const TIFFReader& r) {
                         if (auto sub = r.u32(uint64_t{value} + 4 * k); sub && *sub < D - 4) subIFDs.push_back(*sub);
             } else if (tag == kMake && type == 2 && count >= 1 && count <= 255) {
                 const std::string make = TagString(r, e, count);
-                w.nikon |= ContainsNoCase(make, "nikon");
-                w.epson |= ContainsNoCase(make, "epson");
-                w.sony |= ContainsNoCase(make, "sony");
-                w.pentax |= ContainsNoCase(make, "pentax");
-                w.kodak |= ContainsNoCase(make, "Kodak");
+                w.nikon |= ContainsIgnoringCase(make, "nikon");
+                w.epson |= ContainsIgnoringCase(make, "epson");
+                w.sony |= ContainsIgnoringCase(make, "sony");
+                w.pentax |= ContainsIgnoringCase(make, "pentax");
+                w.kodak |= ContainsIgnoringCase(make, "Kodak");
             } else if (tag == kModel && w.sony && type == 2 && count >= 1 && count <= 255) {
-                w.sonyModel |= ContainsNoCase(TagString(r, e, count), "DSLR-A");
+                w.sonyModel |= ContainsIgnoringCase(TagString(r, e, count), "DSLR-A");
             } else if (tag == kTIFFEPStandardID) {
                 w.tiffEP = true;
             } else if (tag == kMakerNote) {

@@ -9,6 +9,7 @@
 #include "engine/diagnostics.h"
 #include "engine/limits.h"
 #include "engine/quarner_progress.h"
+#include "engine/text_encoding.h"
 
 namespace siltra {
 
@@ -28,7 +29,7 @@ namespace {
 constexpr size_t kMaxNumberText = 64;
 
 bool IsHexDigitOrBlank(uint8_t c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || IsPDFWhiteSpace(c);
+    return HexDigitValue(c) >= 0 || IsPDFWhiteSpace(c);
 }
 
 }  // namespace

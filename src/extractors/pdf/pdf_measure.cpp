@@ -4,7 +4,6 @@
 // buffer that is itself a PDF goes on to the image extractor.
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <optional>
 
 #include "engine/limits.h"
@@ -36,20 +35,6 @@ struct Measured {
 };
 
 bool Contains(ByteView window, std::string_view needle) { return window.find(needle).has_value(); }
-
-// The highest start in [low, high] where `needle` occurs whole in the view.
-std::optional<uint64_t> LastOccurrence(ByteView v, std::string_view needle, uint64_t low, uint64_t high) {
-    if (needle.empty() || v.size() < needle.size()) return std::nullopt;
-    high = std::min<uint64_t>(high, v.size() - needle.size());
-    for (uint64_t p = high + 1; p-- > low;) {
-        const void* hit = memrchr(v.data() + low, static_cast<unsigned char>(needle[0]), p - low + 1);
-        if (!hit) return std::nullopt;
-        p = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - v.data());
-        if (v.matches(p, needle)) return p;
-        if (p == low) break;
-    }
-    return std::nullopt;
-}
 
 // The decimal number starting at `at` (after blanks), read no further than
 // `limit`; nothing when there is none. Values past `cap` are held at it.
@@ -130,7 +115,8 @@ private:
         if (end < 9) return false;
         if (lastTrailerEnd_ != end) {
             lastTrailerEnd_ = end;
-            lastTrailer_ = LastOccurrence(v_, "trailer", 0, end - 9).value_or(kNone);
+            // The last "trailer" that starts at or before end - 9.
+            lastTrailer_ = v_.first(end - 2).findLast("trailer").value_or(kNone);
         }
         const uint64_t trailer = lastTrailer_;
         if (trailer == kNone || trailer < start || trailer < kFirstTrailerOffset) return false;

@@ -6,6 +6,7 @@
 
 #include "engine/diagnostics.h"
 #include "engine/limits.h"
+#include "engine/text_encoding.h"
 
 namespace siltra {
 
@@ -19,18 +20,7 @@ std::string Format(const char* format, auto... args) {
 
 // Raw bytes shown as text; bytes that are not UTF-8 show as none, as the
 // debug texts of names and strings do.
-std::string DebugText(std::string_view raw) {
-    size_t i = 0;
-    while (i < raw.size()) {
-        const auto c = static_cast<unsigned char>(raw[i]);
-        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > raw.size()) return "(null)";
-        for (size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(raw[i + k]) & 0xC0) != 0x80) return "(null)";
-        i += n;
-    }
-    return std::string(raw);
-}
+std::string DebugText(std::string_view raw) { return IsValidUTF8(raw) ? std::string(raw) : "(null)"; }
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 
 #include "engine/paths.h"
 #include "engine/quarner.h"
+#include "engine/text_encoding.h"
 #include "extractors/documents/docx_writer.h"
 #include "extractors/pdf/pdf_text.h"
 
@@ -36,20 +37,6 @@ constexpr const char* kScannedNotice =
 void SilencePoppler() {
     static std::once_flag once;
     std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
-}
-
-// The next code point of UTF-8 text at `i` (advanced); U+FFFD for a bad sequence.
-char32_t NextCodePoint(const std::string& s, size_t& i) {
-    const auto b = static_cast<unsigned char>(s[i++]);
-    if (b < 0x80) return b;
-    const int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
-    if (extra < 0) return 0xFFFD;
-    char32_t c = b & (0x3F >> extra);
-    for (int k = 0; k < extra; ++k) {
-        if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0xFFFD;
-        c = (c << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
-    }
-    return c;
 }
 
 void AppendUnicodeEscape(std::string& out, char32_t unit) {
@@ -75,11 +62,9 @@ std::string RTFFromPages(const std::vector<std::string>& paragraphs) {
                 continue;  // other control characters have no place in the text
             } else if (c < 0x80) {
                 out += static_cast<char>(c);
-            } else if (c > 0xFFFF) {
-                AppendUnicodeEscape(out, 0xD800 + ((c - 0x10000) >> 10));
-                AppendUnicodeEscape(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
             } else {
-                AppendUnicodeEscape(out, c);
+                char16_t units[2];
+                for (size_t k = 0, n = UTF16Units(c, units); k < n; ++k) AppendUnicodeEscape(out, units[k]);
             }
         }
     }

@@ -11,6 +11,7 @@
 #include "engine/paths.h"
 #include "engine/quarner.h"
 #include "engine/sniff.h"
+#include "engine/text_encoding.h"
 #include "extractors/text/text_functions.h"
 #include "engine/format_table.h"
 #include "extractors/legacy_adapter.h"

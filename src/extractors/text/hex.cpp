@@ -8,6 +8,7 @@
 #include "engine/limits.h"
 #include "engine/quarner.h"
 #include "engine/sniff.h"
+#include "engine/text_encoding.h"
 
 namespace siltra {
 namespace {
@@ -17,9 +18,10 @@ constexpr uint8_t kBreak = 17;  // anything else: ends a pair
 
 constexpr std::array<uint8_t, 256> kNibble = [] {
     std::array<uint8_t, 256> t{};
-    t.fill(kBreak);
-    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<uint8_t>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c) t[c] = t[c - 'a' + 'A'] = static_cast<uint8_t>(c - 'a' + 10);
+    for (int c = 0; c < 256; ++c) {
+        const int digit = HexDigitValue(static_cast<uint8_t>(c));
+        t[c] = digit >= 0 ? static_cast<uint8_t>(digit) : kBreak;
+    }
     for (uint8_t c : {'\t', '\n', '\r', ' '}) t[c] = kSkip;
     return t;
 }();

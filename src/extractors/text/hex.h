@@ -5,14 +5,14 @@
 #include <cstdint>
 
 #include "engine/buffer.h"
+#include "engine/text_encoding.h"
 
 namespace siltra {
 
 namespace hex_detail {
 inline constexpr std::array<bool, 256> kLegal = [] {
     std::array<bool, 256> t{};
-    for (int c = '0'; c <= '9'; ++c) t[c] = true;
-    for (int c = 'a'; c <= 'f'; ++c) t[c] = t[c - 'a' + 'A'] = true;
+    for (int c = 0; c < 256; ++c) t[c] = HexDigitValue(static_cast<uint8_t>(c)) >= 0;
     for (uint8_t c : {'\t', '\n', '\r', ' ', ':', ',', 'x', 'X'}) t[c] = true;
     return t;
 }();

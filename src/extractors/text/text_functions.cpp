@@ -13,16 +13,10 @@
 #include "engine/buffer.h"
 #include "engine/file_ops.h"
 #include "engine/paths.h"
+#include "engine/text_encoding.h"
 
 namespace siltra {
 namespace {
-
-int HexValue(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 struct EncodingName {
     std::string_view name;
@@ -112,19 +106,23 @@ std::optional<std::string> Iconv(std::string_view text, const char* to, const ch
     return out;
 }
 
-// Non-ASCII characters as "\uXXXX" (surrogate pairs above the first plane).
-std::optional<std::string> EscapeNonASCII(std::string_view utf8) {
-    const auto utf16 = Iconv(utf8, "UTF-16LE", "UTF-8");
-    if (!utf16) return std::nullopt;
+// Valid UTF-8 with each non-ASCII character and each backslash escaped as a
+// backslash, "u" and the four hex digits of its UTF-16 unit (two escapes, a
+// surrogate pair, past U+FFFF).
+std::string EscapeNonASCII(std::string_view utf8) {
     std::string out;
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (size_t i = 0; i + 1 < utf16->size(); i += 2) {
-        const unsigned unit = static_cast<unsigned char>((*utf16)[i]) | (static_cast<unsigned char>((*utf16)[i + 1]) << 8);
-        if (unit < 0x80 && unit != '\\') {
-            out.push_back(static_cast<char>(unit));
+    out.reserve(utf8.size());
+    auto escape = [&](char32_t unit) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out.push_back(HexDigit(static_cast<unsigned>(unit >> shift)));
+    };
+    for (size_t i = 0; i < utf8.size();) {
+        const char32_t c = NextCodePoint(utf8, i);
+        if (c < 0x80 && c != '\\') {
+            out.push_back(static_cast<char>(c));
         } else {
-            out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
+            char16_t units[2];
+            for (size_t k = 0, n = UTF16Units(c, units); k < n; ++k) escape(units[k]);
         }
     }
     return out;
@@ -147,31 +145,6 @@ Hunspell* ThreadSpellChecker() {
 bool IsWordByte(unsigned char c) { return std::isalnum(c) || c == '\'' || c >= 0x80; }
 
 }  // namespace
-
-bool IsValidUTF8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        size_t n;
-        uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-        else return false;
-        if (n >= s.size() - i) return false;
-        for (size_t k = 1; k <= n; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        // Overlong forms, surrogates and values past the last plane are not UTF-8.
-        static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 std::optional<std::string> CleanupMHTML(ByteView data, std::string* errorText) {
     if (errorText) errorText->clear();
@@ -196,7 +169,7 @@ std::optional<std::string> CleanupMHTML(ByteView data, std::string* errorText) {
             i = j;
             continue;
         }
-        const int hi = HexValue(data.at(i + 1, 'x')), lo = HexValue(data.at(i + 2, 'x'));
+        const int hi = HexDigitValue(data.at(i + 1, 'x')), lo = HexDigitValue(data.at(i + 2, 'x'));
         if (i + 2 < n && hi >= 0 && lo >= 0) {
             out.push_back(static_cast<char>(hi * 16 + lo));
             i += 2;
@@ -245,22 +218,7 @@ std::string SpellCheckFilter(std::string_view text) {
     return out;
 }
 
-std::string URLClean(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        const bool allowed = std::isalnum(c) || std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) !=
-                                                    std::string_view::npos;
-        if (allowed) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-        }
-    }
-    return out;
-}
+std::string URLClean(std::string_view text) { return PercentEncodePath(text); }
 
 std::string ISOClean(std::string_view name) {
     if (StartsWith(name, "=?iso-8859-1?") || StartsWith(name, "=?ISO-8859-1?")) return std::string(name.substr(13));
@@ -283,15 +241,7 @@ std::string ISOClean(std::string_view name) {
 uint32_t GuessStringEncoding(ByteView data) {
     // Latin 1 maps bytes to characters one to one, so a byte search in
     // either letter case is the same as a search of the text.
-    static constexpr std::string_view kName = "windows-1251";
-    const size_t n = data.size();
-    if (n < kName.size()) return kISOLatin1StringEncoding;
-    for (size_t i = 0; i + kName.size() <= n; ++i) {
-        size_t k = 0;
-        while (k < kName.size() && std::tolower(data.at(i + k)) == kName[k]) ++k;
-        if (k == kName.size()) return kWindowsCP1251StringEncoding;
-    }
-    return kISOLatin1StringEncoding;
+    return ContainsIgnoringCase(data, "windows-1251") ? kWindowsCP1251StringEncoding : kISOLatin1StringEncoding;
 }
 
 std::string ConcatBaseAndURL(std::string_view base, std::string_view relative) {
@@ -392,17 +342,12 @@ void LinkupHTMLWithLocalImages(const std::string& pagePath) {
     size_t i = 0;
     // src="..." and src='...' attributes, any letter case.
     while (i < text.size()) {
-        size_t at = std::string::npos;
-        for (size_t p = i; p + 5 <= text.size(); ++p) {
-            if ((text[p] == 's' || text[p] == 'S') && ToLower(std::string_view(text).substr(p, 4)) == "src=" &&
-                (text[p + 4] == '"' || text[p + 4] == '\'')) {
-                at = p;
-                break;
-            }
-        }
-        if (at == std::string::npos) break;
-        const char quote = text[at + 4];
-        const size_t valueStart = at + 5;
+        std::optional<size_t> at = FindIgnoringCase(text, "src=", i);
+        while (at && (*at + 5 > text.size() || (text[*at + 4] != '"' && text[*at + 4] != '\'')))
+            at = FindIgnoringCase(text, "src=", *at + 1);
+        if (!at) break;
+        const char quote = text[*at + 4];
+        const size_t valueStart = *at + 5;
         const size_t valueEnd = text.find(quote, valueStart);
         if (valueEnd == std::string::npos) break;
         out.append(text, i, valueStart - i);

@@ -91,6 +91,4 @@ struct EncodedText {
 };
 EncodedText EncodeForSaving(std::string_view utf8, uint32_t encoding);
 
-bool IsValidUTF8(std::string_view s);
-
 }  // namespace siltra

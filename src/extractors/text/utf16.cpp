@@ -3,10 +3,10 @@
 #include <cstdint>
 
 #include "engine/limits.h"
+#include "engine/text_encoding.h"
 
 namespace siltra {
 namespace {
-
 
 // Whether the zero bytes make the data UTF-16 text: about half the bytes of
 // mostly single-byte characters, few whole zero characters. The running
@@ -34,14 +34,11 @@ std::optional<std::string> UTF16toUTF8(ByteView data) {
     if (data.size() < limits::kMinUTF16Text || data.size() > limits::kMaxUTF16Text) return std::nullopt;
     if (!ZeroBytesLookLikeUTF16(data)) return std::nullopt;
 
-    size_t at = 0;
-    bool littleEndian;
-    if (data.matches(0, {0xFF, 0xFE})) {
-        littleEndian = true;
-        at = 2;
-    } else if (data.matches(0, {0xFE, 0xFF})) {
-        littleEndian = false;
-        at = 2;
+    const std::optional<ByteOrder> mark = UTF16ByteOrderMark(data);
+    const size_t at = mark ? 2 : 0;
+    ByteOrder order;
+    if (mark) {
+        order = *mark;
     } else {
         // No mark: characters below 256 have their zero byte second in
         // little-endian text, first in big-endian text.
@@ -50,51 +47,13 @@ std::optional<std::string> UTF16toUTF8(ByteView data) {
             zerosFirst += data.at(i) == 0;
             zerosSecond += data.at(i + 1) == 0;
         }
-        littleEndian = zerosSecond >= zerosFirst;
+        order = zerosSecond >= zerosFirst ? ByteOrder::LittleEndian : ByteOrder::BigEndian;
     }
-    auto unitAt = [&](size_t i) -> uint32_t { return (littleEndian ? data.u16le(i) : data.u16be(i)).value_or(0); };
-
-    std::string out;
-    out.reserve(data.size());
-    uint64_t characters = 0;
-    for (size_t i = at; i + 1 < data.size(); i += 2) {
-        const uint32_t unit = unitAt(i);
-        uint32_t cp = unit;
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < data.size()) {
-            const uint32_t low = unitAt(i + 2);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-                i += 2;
-                ++characters;  // a pair is two characters of the text, as its length counts them
-            } else {
-                cp = 0xFFFD;
-            }
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        AppendUTF8(out, cp);
-        ++characters;
-    }
+    std::string out = UTF8FromUTF16(data.from(at), order);
+    // The text's length counts a surrogate pair as two characters: one a unit.
+    const uint64_t characters = (data.size() - at) / 2;
     if (4 * characters <= data.size() || 10 * out.size() <= data.size()) return std::nullopt;
     return out;
-}
-
-void AppendUTF8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 }  // namespace siltra

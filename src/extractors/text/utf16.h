@@ -16,7 +16,4 @@ namespace siltra {
 // dropped; every other character is kept, NUL included.
 std::optional<std::string> UTF16toUTF8(ByteView data);
 
-// Appends the UTF-8 form of one code point (below U+110000).
-void AppendUTF8(std::string& out, char32_t cp);
-
 }  // namespace siltra
