@@ -124,6 +124,10 @@ public:
     // is searched in windows; finds may run on past the window's end.
     uint64_t begin() const;
     uint64_t end() const { return end_; }
+    // Whether this call's window is the buffer's last (or the buffer is
+    // searched whole): work that closes a search over the whole buffer
+    // (largest-only picks, summaries) is done then.
+    bool atLastWindow() const { return end_ == view_.size(); }
     // The first candidate of `sig` at or after `from` and below min(bound,
     // end()), or nothing (also once a stop is requested).
     std::optional<uint64_t> next(const Signature& sig, uint64_t from, uint64_t bound = UINT64_MAX) const;
