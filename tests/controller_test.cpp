@@ -13,6 +13,8 @@
 #include "app/stats.h"
 #include "engine/paths.h"
 #include "engine/quarne_controller.h"
+#include "output/index_page.h"
+#include "output/writer.h"
 #include "fixtures.h"
 #include "engine/file_ops.h"
 
@@ -47,6 +49,8 @@ struct Env {
     std::unique_ptr<Preferences> store;
     QuarneLogs logs;
     QuarningStats stats;
+    std::unique_ptr<FileWriter> writer;
+    std::unique_ptr<IndexPages> indexPages;
     std::unique_ptr<QuarneController> controller;
     std::string out() const { return dir.str() + "/out"; }
     std::string in(const std::string& name) const { return dir.str() + "/in/" + name; }
@@ -54,7 +58,10 @@ struct Env {
     explicit Env(const FormatTable& table = DefaultFormatTable()) {
         store = std::make_unique<Preferences>(dir.str() + "/prefs.plist");
         store->setArgument("saveFolder", PValue(out()));
-        controller = std::make_unique<QuarneController>(*store, logs, stats, table);
+        writer = std::make_unique<FileWriter>(table);
+        indexPages = std::make_unique<IndexPages>(table);
+        controller = std::make_unique<QuarneController>(*store, logs, stats, *writer, table);
+        controller->addObserver(indexPages.get());
         controller->setRunningFromCommandLine(true);
         controller->loadSettings();
         controller->settings.spotlightComments = 0;

@@ -11,6 +11,7 @@
 #include "engine/paths.h"
 #include "engine/quarne_controller.h"
 #include "engine/sniff.h"
+#include "engine/url_names.h"
 #include "engine/text_encoding.h"
 #include "fixtures.h"
 #include "test_job.h"

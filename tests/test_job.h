@@ -1,5 +1,6 @@
 // A controller set up as the command line sets one up, saving into
-// DIR/out, with preferences, logs and statistics of its own.
+// DIR/out, with preferences, logs, statistics, writer and index pages of its
+// own.
 #pragma once
 
 #include "app/logs.h"
@@ -8,6 +9,8 @@
 #include "engine/format_table.h"
 #include "engine/quarne_controller.h"
 #include "fixtures.h"
+#include "output/index_page.h"
+#include "output/writer.h"
 
 namespace siltra::test {
 
@@ -17,6 +20,8 @@ struct TestJob {
     Preferences store;
     QuarneLogs logs;
     QuarningStats stats;
+    FileWriter writer;
+    IndexPages indexPages;
     QuarneController controller;
 };
 

@@ -18,6 +18,8 @@
 #include "engine/quarne_controller.h"
 #include "engine/sniff.h"
 #include "engine/temp_folder.h"
+#include "output/index_page.h"
+#include "output/writer.h"
 
 #ifndef SILTRA_VERSION
 #define SILTRA_VERSION "0.0.0"
@@ -154,7 +156,10 @@ int main(int argc, char** argv) {
     for (const auto& [key, value] : cl.options) store.setArgument(key, value);
     QuarneLogs logs;
     QuarningStats stats;
-    QuarneController controller(store, logs, stats);
+    FileWriter writer;
+    IndexPages indexPages;
+    QuarneController controller(store, logs, stats, writer);
+    controller.addObserver(&indexPages);
     controller.setRunningFromCommandLine(true);
     controller.loadSettings();
     if (!cl.fileTypes.empty()) controller.settings.commandLineFormats = cl.fileTypes;
@@ -164,7 +169,7 @@ int main(int argc, char** argv) {
                                 static_cast<uint64_t>(std::max<int64_t>(0, store.integerForKey("partOverlap")))});
 
     TerminalProgress terminal;
-    if (isatty(STDERR_FILENO)) controller.setObserver(&terminal);
+    if (isatty(STDERR_FILENO)) controller.addObserver(&terminal);
     bool printed = false;
     controller.printOutputFolder = [&](const std::string& folder) {
         terminal.clear();

@@ -73,7 +73,7 @@ int QuarneController::quarneOne(const std::string& path) {
     for (const FormatRow& row : table_)
         for (const InputFileReader& reader : row.inputFileReaders) {
             if (std::find(reader.extensions.begin(), reader.extensions.end(), ext) == reader.extensions.end()) continue;
-            setCurrentlyQuarning(Label(path, size));
+            state_.setCurrentlyQuarning(Label(path, size));
             ExtractorCall::Setup setup;
             setup.from = path;
             setup.originally = path;
@@ -87,7 +87,7 @@ int QuarneController::quarneOne(const std::string& path) {
             } catch (const std::exception& e) {
                 writeToErrorLog(readerFailureLine(row.type, call, e.what()));
             }
-            quarnedBytes_.fetch_add(static_cast<double>(size));
+            state_.quarnedBytes.fetch_add(static_cast<double>(size));
             if (done) return found;
         }
 
@@ -101,12 +101,12 @@ int QuarneController::quarneOne(const std::string& path) {
         if (!r.buffer) {
             logs_.action(r.error + "\n");
             writeToErrorLog(r.error + "\n");
-            setJobError("Some inputs could not be read; see " + logs_.errorLogPath());
+            state_.setJobError("Some inputs could not be read; see " + logs_.errorLogPath());
             return 0;
         }
         data = r.buffer;
     }
-    setCurrentlyQuarning(Label(path, size));
+    state_.setCurrentlyQuarning(Label(path, size));
     const ByteView v = data ? data->view() : ByteView();
 
     std::string fromName = path;
@@ -144,23 +144,15 @@ int QuarneController::quarneOne(const std::string& path) {
             fromURL = *address;
         }
     }
-    {
-        std::lock_guard lock(stateMutex_);
-        currentlyQuarningFileFromURL_ = fromURL;
-    }
+    state_.setFileFromURL(fromURL);
 
     int found = 0;
     if (!v.empty() || ReadResourceFork(path)) {
         found = quarneData(data, fromName, path, 0);
     } else {
-        std::lock_guard lock(stateMutex_);
-        if (firstEmptyFile_.empty()) firstEmptyFile_ = path;
-        emptyFileCount_.fetch_add(1);
+        state_.noteEmptyFile(path);
     }
-    {
-        std::lock_guard lock(stateMutex_);
-        currentlyQuarningFileFromURL_.clear();
-    }
+    state_.setFileFromURL({});
     return found;
 }
 
@@ -168,13 +160,13 @@ int QuarneController::quarneParts(const std::string& path, uint64_t size) {
     PartLayout layout = PartLayoutForMemory(PhysicalMemory());
     if (readMode_.partSize) layout = {readMode_.partSize, std::min(readMode_.overlap, readMode_.partSize - 1)};
     const uint64_t parts = (size + layout.partSize - 1) / layout.partSize;
-    bytesToQuarne_.fetch_add(static_cast<double>((parts - 1) * layout.overlap));
+    state_.bytesToQuarne.fetch_add(static_cast<double>((parts - 1) * layout.overlap));
 
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const std::string msg = "Could not memory map " + path;
         logs_.action(msg + "\n");
-        setJobError("Some inputs could not be read; see " + logs_.actionLogPath());
+        state_.setJobError("Some inputs could not be read; see " + logs_.actionLogPath());
         return 0;
     }
     const std::string stem = DeletingPathExtension(LastPathComponent(path));
@@ -203,11 +195,11 @@ int QuarneController::quarneParts(const std::string& path, uint64_t size) {
             char line[32];
             std::snprintf(line, sizeof line, "%12llu ", static_cast<unsigned long long>(length));
             logs_.action(line + name + " \n");
-            setCurrentlyQuarning(name);
+            state_.setCurrentlyQuarning(name);
             found += quarneData(MakeBuffer(std::move(bytes)), name, path, 0);
         }
-        if (!stop_.load()) writeFoundFiles();
-        if (offset + layout.partSize > size || stop_.load()) break;
+        if (!state_.stop.load()) writeFoundFiles();
+        if (offset + layout.partSize > size || state_.stop.load()) break;
         offset = offset + length - layout.overlap;
     }
     close(fd);

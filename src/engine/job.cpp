@@ -15,7 +15,7 @@
 #include "engine/quarne_controller.h"
 #include "engine/sniff.h"
 #include "engine/file_ops.h"
-#include "output/index_page.h"
+#include "engine/url_names.h"
 
 namespace siltra {
 namespace fs = std::filesystem;
@@ -58,8 +58,15 @@ std::vector<std::string> SplitExclusions(const std::string& value) {
 
 }  // namespace
 
-QuarneController::QuarneController(PreferenceStore& store, JobLog& logs, JobStatistics& stats, const FormatTable& table)
-    : store_(store), logs_(logs), stats_(stats), table_(table), quarner_(*this) {
+QuarneController::QuarneController(PreferenceStore& store, JobLog& logs, JobStatistics& stats, FoundFileOutput& output,
+                                   const FormatTable& table)
+    : store_(store),
+      logs_(logs),
+      stats_(stats),
+      output_(output),
+      table_(table),
+      quarner_(*this),
+      saver_(settings, table_, logs_, stats_, state_, output_) {
     store_.registerDefaults(QuarneSettings::registeredDefaults());
     settings.setupPlugins(store_, table_);
     arena_ = std::make_unique<tbb::task_arena>();
@@ -82,7 +89,7 @@ QuarneController::QuarneController(PreferenceStore& store, JobLog& logs, JobStat
 }
 
 QuarneController::~QuarneController() {
-    stop_.store(true);
+    state_.stop.store(true);
     {
         std::lock_guard lock(jobMutex_);
         shuttingDown_ = true;
@@ -131,7 +138,7 @@ void QuarneController::waitUntilIdle() {
 }
 
 void QuarneController::stopQuarning() {
-    stop_.store(true);
+    state_.stop.store(true);
     quarner_.quickStop();
 }
 
@@ -150,11 +157,11 @@ void QuarneController::addOperation(std::function<void()> work) {
 void QuarneController::quarne(std::vector<std::string> items) {
     {
         std::lock_guard lock(quarneQueueMutex_);
-        if (quarning_.load()) {
+        if (state_.quarning.load()) {
             quarneQueue_.insert(quarneQueue_.end(), items.begin(), items.end());
             return;
         }
-        quarning_.store(true);
+        state_.quarning.store(true);
     }
     for (;;) {
         runJob(std::move(items));
@@ -162,7 +169,7 @@ void QuarneController::quarne(std::vector<std::string> items) {
         // fully ended (its logs closed), so the two never share a log.
         std::lock_guard lock(quarneQueueMutex_);
         if (quarneQueue_.empty()) {
-            quarning_.store(false);
+            state_.quarning.store(false);
             return;
         }
         items = std::move(quarneQueue_);
@@ -170,60 +177,26 @@ void QuarneController::quarne(std::vector<std::string> items) {
     }
 }
 
-void QuarneController::setCurrentlyQuarning(std::string label) {
-    std::lock_guard lock(stateMutex_);
-    currentlyQuarning_ = std::move(label);
-}
-
-void QuarneController::setJobError(const std::string& message) {
-    std::lock_guard lock(stateMutex_);
-    if (quarnerError_.empty()) quarnerError_ = message;
-}
-
-std::string QuarneController::quarnerError() const {
-    std::lock_guard lock(stateMutex_);
-    return quarnerError_;
-}
-
-std::string QuarneController::firstEmptyFile() const {
-    std::lock_guard lock(stateMutex_);
-    return firstEmptyFile_;
-}
-
 std::string QuarneController::lastQuarneOutputDirectory() const {
-    std::lock_guard lock(stateMutex_);
+    std::lock_guard lock(lastOutputMutex_);
     return lastQuarneOutputDirectory_;
 }
 
-std::string QuarneController::quarneOutputDirectory() const {
-    std::lock_guard lock(stateMutex_);
-    return quarneOutputDirectory_;
+bool QuarneController::createQuarnerOutputFolder() {
+    std::string reason;
+    if (output_.createQuarnerOutputFolder(&reason)) return true;
+    const std::string out = output_.quarneOutputDirectory();
+    if (out.empty()) return false;
+    DebugLog("Create folder error:" + reason);
+    state_.setJobError("Could not make a new folder for the quarned files. Check the preferences (" + out + ": " +
+                       reason + ")");
+    state_.stop.store(true);
+    return false;
 }
 
-std::vector<std::string> QuarneController::writtenFiles() const {
-    std::lock_guard lock(stateMutex_);
-    return writtenFiles_;
-}
-
-void QuarneController::reportProgress(bool force) {
-    if (!observer_) return;
-    const auto now = std::chrono::steady_clock::now();
-    {
-        std::lock_guard lock(progressMutex_);
-        if (!force && now - lastProgress_ < std::chrono::milliseconds(400)) return;
-        lastProgress_ = now;
-    }
-    ProgressSnapshot s;
-    s.bytesDone = quarnedBytes_.load();
-    s.bytesTotal = bytesToQuarne_.load();
-    s.foundItems = foundItems_.load();
-    s.itemsToQuarne = itemsToQuarne_.load();
-    s.jobStart = timeOfQuarningStart_;
-    {
-        std::lock_guard lock(stateMutex_);
-        s.current = currentlyQuarning_;
-    }
-    observer_->progress(s);
+std::string QuarneController::resultDirectory() {
+    createQuarnerOutputFolder();
+    return quarneOutputDirectory();
 }
 
 // An extractor's progress report: written finds are sorted out now. The
@@ -253,8 +226,8 @@ int QuarneController::quarneDataRecursive(BufferPtr data, std::string from, std:
         if (!tempFile.empty()) unlink(tempFile.c_str());
         return 0;
     }
-    bytesToQuarne_.fetch_add(static_cast<double>(data->size()));
-    if (quarneRecursionLevel_.load() <= limits::kMaxRecursionLevel) {
+    state_.bytesToQuarne.fetch_add(static_cast<double>(data->size()));
+    if (state_.quarneRecursionLevel.load() <= limits::kMaxRecursionLevel) {
         // Streams wait until their producer's buffer is done: past a bound,
         // they wait on disk instead of in memory.
         uint64_t heapBytes = 0;
@@ -281,7 +254,7 @@ int QuarneController::quarneDirectoryRecursively(const std::string& folder, cons
     ListRegularFiles(folder, files);
     int count = 0;
     for (const std::string& path : files) {
-        if (stop_.load()) break;
+        if (state_.stop.load()) break;
         if (EndsWith(path, "DS_Store")) continue;
         MapResult mapped = MapFile(path);
         if (!mapped.buffer) {
@@ -307,15 +280,13 @@ std::string QuarneController::logFolder() {
     const std::string out = quarneOutputDirectory();
     if (settings.placeLogFilesWithResults && !out.empty()) {
         // The output folder is made now so the logs can live in it.
-        if (!quarneOutputDirectoryCreated_) {
-            quarneOutputDirectoryCreated_ = MakeFolder(out);
-        }
+        output_.createQuarnerOutputFolder(nullptr);
         const std::string logs = out + "/Logs";
         if (!MakeFolder(logs)) {
-            setJobError(
+            state_.setJobError(
                 "Could not make a new folder for the log files. Check the preferences to see if you save the "
                 "results to a place with is not write protected.");
-            stop_.store(true);
+            state_.stop.store(true);
             return logs_.defaultFolder();
         }
         return logs;
@@ -342,14 +313,14 @@ std::vector<std::string> QuarneController::directoryExpand(const std::vector<std
         return std::find(exclude.begin(), exclude.end(), ext) != exclude.end();
     };
     for (const auto& item : items) {
-        if (stop_.load()) break;
+        if (state_.stop.load()) break;
         struct stat st {};
         if (lstat(item.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            if (itemsToQuarne_.load() > 0) itemsToQuarne_.fetch_sub(1);
+            if (state_.itemsToQuarne.load() > 0) state_.itemsToQuarne.fetch_sub(1);
             std::error_code ec;
             fs::recursive_directory_iterator it(item, fs::directory_options::skip_permission_denied, ec), end;
             for (; !ec && it != end; it.increment(ec)) {
-                if (stop_.load()) break;
+                if (state_.stop.load()) break;
                 const std::string path = it->path().string();
                 struct stat es {};
                 std::time_t mtime = 0;
@@ -357,7 +328,7 @@ std::vector<std::string> QuarneController::directoryExpand(const std::vector<std
                     logs_.action("NoSized File:" + path + "\n");
                 } else {
                     if (S_ISDIR(es.st_mode)) continue;
-                    bytesToQuarne_.fetch_add(static_cast<double>(es.st_size));
+                    state_.bytesToQuarne.fetch_add(static_cast<double>(es.st_size));
                     mtime = es.st_mtime;
                 }
                 if (!S_ISREG(es.st_mode)) continue;  // links, sockets and devices are not inputs
@@ -366,7 +337,7 @@ std::vector<std::string> QuarneController::directoryExpand(const std::vector<std
                 if (!filenameFilterSubstring_.empty() && path.find(filenameFilterSubstring_) == std::string::npos)
                     continue;
                 listed.push_back({path, mtime});
-                itemsToQuarne_.fetch_add(1);
+                state_.itemsToQuarne.fetch_add(1);
                 reportProgress(false);
             }
         } else {
@@ -375,12 +346,12 @@ std::vector<std::string> QuarneController::directoryExpand(const std::vector<std
                 logs_.action("NoSized File:" + item + "\n");
                 continue;
             }
-            bytesToQuarne_.fetch_add(static_cast<double>(fst.st_size));
+            state_.bytesToQuarne.fetch_add(static_cast<double>(fst.st_size));
             if (static_cast<uint64_t>(fst.st_size) > limits::kBigFile) logs_.action("Big File:" + item + "\n");
             listed.push_back({item, fst.st_mtime});
         }
     }
-    if (stop_.load()) return {};
+    if (state_.stop.load()) return {};
     std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.mtime < b.mtime; });
     std::vector<std::string> out;
     out.reserve(listed.size());
@@ -390,12 +361,7 @@ std::vector<std::string> QuarneController::directoryExpand(const std::vector<std
 
 // Addresses gathered by extractors during the job, saved once as a list and as a page.
 void QuarneController::saveCollectedAddresses() {
-    std::set<std::string> urls;
-    {
-        std::lock_guard lock(collectedMutex_);
-        if (collectedURLs_) urls = std::move(*collectedURLs_);
-        collectedURLs_.reset();
-    }
+    std::set<std::string> urls = saver_.takeCollectedURLs();
     urls.erase("");
     if (urls.empty()) return;
     std::vector<std::string> sorted(urls.begin(), urls.end());
@@ -411,38 +377,25 @@ void QuarneController::saveCollectedAddresses() {
 
 // Text gathered from the text files written during the job.
 void QuarneController::saveAllText() {
-    std::string text;
-    {
-        std::lock_guard lock(allTextMutex_);
-        if (allText_) text = std::move(*allText_);
-        allText_.reset();
-    }
+    const std::string text = saver_.takeAllText();
     if (text.empty()) return;
     saveQuarne(MakeBuffer(std::string_view(text)), 0, text.size(), "txt", "All The Text", "All The Text", 0);
     writeFoundFiles();
 }
 
-// Index pages of the found images: one for all, one per image type folder.
-void QuarneController::writeIndexPages(bool photoLibrary) {
-    std::vector<std::string> images;
-    {
-        std::lock_guard lock(imageFilesMutex_);
-        images.swap(imageFiles_);
-    }
-    const std::string outputFolder = quarneOutputDirectory();
-    if (!settings.makeIndexFile || images.empty() || images.size() >= limits::kMaxIndexImages || photoLibrary ||
-        stop_.load() || !IsDirectory(outputFolder))
-        return;
-    arena_->execute([&] { MakeIndexFileFrom(images, outputFolder + "/index.html", outputFolder, &stop_); });
-    for (const std::string& type : ImageTypes(table_)) {
-        if (stop_.load()) break;
-        const std::string folder = outputFolder + "/" + type;
-        if (!IsDirectory(folder)) continue;
-        std::vector<std::string> ofType;
-        for (const auto& p : images)
-            if (LowerExtension(p) == type) ofType.push_back(p);
-        arena_->execute([&] { MakeIndexFileFrom(ofType, folder + "/index.html", outputFolder, &stop_); });
-    }
+WriterSettings QuarneController::writerSettings(const std::vector<std::string>& items) const {
+    WriterSettings w;
+    w.saveFolder = settings.saveFolder;
+    if (store_.hasValue("extractedFolderSuffix")) w.extractedFolderSuffix = store_.stringForKey("extractedFolderSuffix");
+    w.scriptedResultsFolder = scriptedResultsFolder_;
+    w.saveRadioChosen = settings.saveRadioChosen;
+    w.organizeOutput = settings.organizeOutput != 0;
+    w.cloneFolderStructure = settings.cloneFolderStructure;
+    if (settings.cloneFolderStructure && items.size() == 1) w.folderStructureRoot = items.front();
+    w.rawToJPEG = settings.rawToJPEG;
+    w.preserveDates = settings.preserveDates;
+    w.spotlightComments = settings.spotlightComments != 0;
+    return w;
 }
 
 void QuarneController::runJob(std::vector<std::string> items) {
@@ -450,57 +403,25 @@ void QuarneController::runJob(std::vector<std::string> items) {
 
     // Reset the job.
     stats_.resetQuarningStats();
-    {
-        std::lock_guard lock(stateMutex_);
-        quarnerError_.clear();
-        firstEmptyFile_.clear();
-        writtenFiles_.clear();
-    }
-    foundBytesToWrite_.store(0);
-    timeOfQuarningStart_ = std::chrono::steady_clock::now();
-    emptyFileCount_.store(0);
-    bytesToQuarne_.store(0);
-    quarnedBytes_.store(0);
-    {
-        std::lock_guard lock(imagesMutex_);
-        thumbNailQueue_.clear();
-    }
-
+    state_.startJob();
+    output_.startJob(writerSettings(items));
     if (!items.empty() && quarneOutputDirectory().empty()) calculateQuarneOutputFolder(items);
-    writeError_.store(false);
-    stop_.store(false);
+    state_.stop.store(false);
     startLogging();
     logs_.action("Quarning started: " + CTimeNow());
-    {
-        std::lock_guard lock(digestsMutex_);
-        streamDigests_.clear();
-    }
-    {
-        std::lock_guard lock(collectedMutex_);
-        collectedURLs_.emplace();
-    }
-    {
-        std::lock_guard lock(allTextMutex_);
-        allText_.emplace();
-    }
-    {
-        std::lock_guard lock(imageFilesMutex_);
-        imageFiles_.clear();
-    }
+    saver_.startJob();
     const std::vector<std::string> exclude = SplitExclusions(store_.stringForKey("excludeExtensions"));
 
     std::vector<std::string> files;
     if (!items.empty()) {
-        itemsToQuarne_.store(0);
-        dataProcessedSinceLastProgress_.store(0);
+        state_.itemsToQuarne.store(0);
+        state_.dataProcessedSinceLastProgress.store(0);
         files = directoryExpand(items, exclude);
         filenameFilterSubstring_.clear();
-        if (settings.cloneFolderStructure && items.size() == 1) folderStructureRoot_ = items.front();
-        else folderStructureRoot_.clear();
-        itemsToQuarne_.store(static_cast<long>(files.size()));
+        state_.itemsToQuarne.store(static_cast<long>(files.size()));
 
-        foundItems_.store(0);
-        quarnedBytes_.store(0);
+        state_.foundItems.store(0);
+        state_.quarnedBytes.store(0);
         reportProgress(true);
 
         std::optional<std::vector<uint8_t>> concatenated;
@@ -513,21 +434,21 @@ void QuarneController::runJob(std::vector<std::string> items) {
 
         // Newest first: the list is oldest first, so walk it from its end.
         size_t visited = 0;
-        for (size_t i = files.size(); i-- > 0 && !stop_.load();) {
+        for (size_t i = files.size(); i-- > 0 && !state_.stop.load();) {
             const std::string& path = files[i];
-            setCurrentlyQuarning(path);
+            state_.setCurrentlyQuarning(path);
             if (concatenated) {
                 auto r = ReadWholeFile(path);
                 if (r.buffer && r.buffer->size() > 0)
                     concatenated->insert(concatenated->end(), r.buffer->data(), r.buffer->data() + r.buffer->size());
-                quarnedBytes_.fetch_add(r.buffer ? static_cast<double>(r.buffer->size()) : 0);
+                state_.quarnedBytes.fetch_add(r.buffer ? static_cast<double>(r.buffer->size()) : 0);
             } else {
                 quarneOne(path);
             }
             ++visited;
-            itemsToQuarne_.store(static_cast<long>(files.size() - visited));
+            state_.itemsToQuarne.store(static_cast<long>(files.size() - visited));
             reportProgress(false);
-            if (foundItems_.load() != 0 && !stop_.load()) writeFoundFiles();
+            if (state_.foundItems.load() != 0 && !state_.stop.load()) writeFoundFiles();
         }
 
         saveCollectedAddresses();
@@ -549,21 +470,26 @@ void QuarneController::runJob(std::vector<std::string> items) {
     // Whatever is still queued was found: write it, also after a stop.
     writeFoundFiles();
 
-    writeIndexPages(items.size() == 1 && EndsWith(items.front(), "photoslibrary"));
+    // The observers' end steps (the index pages among them), while the logs are open.
+    JobEnd end;
+    end.outputFolder = output_.outputFolderCreated() ? quarneOutputDirectory() : std::string();
+    end.images = saver_.takeImageFiles();
+    end.indexPagesWanted = settings.makeIndexFile;
+    end.photoLibrary = items.size() == 1 && EndsWith(items.front(), "photoslibrary");
+    end.stop = &state_.stop;
+    arena_->execute([&] { state_.notifyJobEnded(end); });
 
     logs_.action("Generating thumbnails\n");
     settings.quarnings += 1;
-    settings.quarnedFiles += foundItems_.load();
+    settings.quarnedFiles += state_.foundItems.load();
 
     const std::string out = quarneOutputDirectory();
     if (runningFromCommandLine_ && !out.empty() && IsDirectory(out) && printOutputFolder) printOutputFolder(out);
-
     {
-        std::lock_guard lock(stateMutex_);
-        lastQuarneOutputDirectory_ = quarneOutputDirectory_;
-        quarneOutputDirectory_.clear();
-        quarneOutputDirectoryCreated_ = false;
+        std::lock_guard lock(lastOutputMutex_);
+        lastQuarneOutputDirectory_ = out;
     }
+    output_.endJob();
 
     char cpu[96];
     std::snprintf(cpu, sizeof cpu, "Quarning time: %.2f cpu seconds\nOK\n", usageTimer_.totalTime() - cpuAtStart);
@@ -582,7 +508,6 @@ void QuarneController::runJob(std::vector<std::string> items) {
     if (!store_.save(&saveError)) DebugLog(saveError);
 
     reportProgress(true);
-    if (observer_) observer_->jobEnded();
 }
 
 }  // namespace siltra

@@ -1,5 +1,7 @@
-// The application's controller: owns the job state, the input reader, the
-// scanner, the saver, the output folder and the logs.
+// The application's controller: a facade over the job's parts. It runs jobs
+// (job.cpp: the driver; input_reader.cpp; scanner.cpp) and forwards to the
+// job state, the saver and the writer, which the application gives it with
+// the preferences, the logs and the statistics.
 #pragma once
 
 #include <atomic>
@@ -20,44 +22,16 @@
 
 #include "engine/format_table.h"
 #include "engine/job_services.h"
+#include "engine/job_state.h"
 #include "engine/limits.h"
 #include "engine/preference_store.h"
 #include "engine/quarner.h"
 #include "engine/quarner_progress.h"
+#include "engine/saver.h"
 #include "engine/settings.h"
 #include "engine/usage_timer.h"
 
 namespace siltra {
-
-// A found file waiting for the writer.
-struct FoundFileRecord {
-    std::string name;
-    std::string originalName;
-    std::string type;
-    BufferPtr data;               // bytes of the find (a copy, or the whole input for lazy copies)
-    std::string sourcePath;       // type "filepath": an existing file to move into place
-    bool lazyCopy = false;
-    std::optional<std::string> subFolder;
-    std::optional<std::string> downloadURL;
-    SaveProperties extra;         // e.g. "com.apple.TextEncoding"
-};
-
-// What the window or the terminal shows while a job runs.
-struct ProgressSnapshot {
-    double bytesDone = 0;
-    double bytesTotal = 0;
-    long foundItems = 0;
-    long itemsToQuarne = 0;
-    std::string current;
-    std::chrono::steady_clock::time_point jobStart;
-};
-
-class JobObserver {
-public:
-    virtual ~JobObserver() = default;
-    virtual void progress(const ProgressSnapshot&) {}
-    virtual void jobEnded() {}
-};
 
 // How inputs are read: whole/mapped (normal) or in overlapping parts.
 struct ReadMode {
@@ -81,9 +55,9 @@ PartLayout PartLayoutForMemory(uint64_t physicalMemory);
 
 class QuarneController final : public QuarnerProgress {
 public:
-    // The store, logs and statistics belong to the application and outlive
-    // the controller.
-    QuarneController(PreferenceStore& store, JobLog& logs, JobStatistics& stats,
+    // The store, logs, statistics, writer and table belong to the
+    // application and outlive the controller.
+    QuarneController(PreferenceStore& store, JobLog& logs, JobStatistics& stats, FoundFileOutput& output,
                      const FormatTable& table = DefaultFormatTable());
     ~QuarneController() override;
 
@@ -97,12 +71,12 @@ public:
     int quarneOne(const std::string& path);
     void setFilenameFilterSubstring(std::string s) { filenameFilterSubstring_ = std::move(s); }
     void stopQuarning();
-    bool stopRequested() const { return stop_.load(); }
-    void setStopRequested(bool v) { stop_.store(v); }
+    bool stopRequested() const { return state_.stop.load(); }
+    void setStopRequested(bool v) { state_.stop.store(v); }
     void addOperation(std::function<void()> work);
     // Blocks until the job thread is idle.
     void waitUntilIdle();
-    bool quarning() const { return quarning_.load(); }
+    bool quarning() const { return state_.quarning.load(); }
 
     // ---- the scanner ----
     int quarneData(const BufferPtr& data, const std::string& from, const std::string& originally, int recursionLevel);
@@ -113,9 +87,13 @@ public:
     // ---- QuarnerProgress ----
     void saveQuarne(const BufferPtr& data, uint64_t from, uint64_t length, std::string_view type,
                     std::string_view original, std::string_view originally, int foundNo,
-                    std::string_view origin = {}) override;
-    void saveQuarneInSubFolder(std::optional<std::string> name) override;
-    void setQuarneSaveProperties(SaveProperties properties) override;
+                    std::string_view /*origin*/ = {}) override {
+        saver_.saveQuarne(data, from, length, type, original, originally, foundNo);
+    }
+    void saveQuarneInSubFolder(std::optional<std::string> name) override { Saver::saveQuarneInSubFolder(std::move(name)); }
+    void setQuarneSaveProperties(SaveProperties properties) override {
+        Saver::setQuarneSaveProperties(std::move(properties));
+    }
     int quarneDataRecursive(BufferPtr data, std::string from, std::string originally, int recursionLevel,
                             std::string tempFile = {}) override;
     int quarneDataRecursive(BufferPtr data, std::string from, std::string originally, int recursionLevel,
@@ -124,7 +102,7 @@ public:
                                    int recursionLevel) override;
     void bytesQuarnedInFile(uint64_t bytes) override;
     void bytesQuarnedInFile(uint64_t bytes, double typeCount) override;
-    bool stopQuarner() const override { return stop_.load(std::memory_order_relaxed); }
+    bool stopQuarner() const override { return state_.stop.load(std::memory_order_relaxed); }
     void setAtomicFileFound(bool whole) override { atomicFileFound_ = whole; }
     void writeToErrorLog(std::string_view text) override { logs_.writeToErrorLog(text); }
     bool boolPreference(std::string_view key) const override;
@@ -132,24 +110,27 @@ public:
     bool diagnosticDumpsWanted() const override;
     void writeDiagnosticDump(std::string_view name, ByteView bytes) override;
 
-    // ---- output folder and sorting ----
-    void calculateQuarneOutputFolder(const std::vector<std::string>& inputs);
-    void setQuarneOutputDirectory(const std::string& path);
+    // ---- output folder and writing ----
+    void calculateQuarneOutputFolder(const std::vector<std::string>& inputs) {
+        output_.calculateQuarneOutputFolder(inputs, writerSettings(inputs));
+    }
+    void setQuarneOutputDirectory(const std::string& path) { output_.setQuarneOutputDirectory(path); }
+    // Makes the output folder; a folder that cannot be made stops the job.
     bool createQuarnerOutputFolder();
     std::string resultDirectory();
-    void writeFoundFiles() override;
-    void queueFoundItem(FoundFileRecord record);
+    void writeFoundFiles() override { saver_.writeFoundFiles(); }
     // Thumbnails-only mode: images join the thumbnail queue; every path is
     // listed for a script's reply.
-    void addToThumbQueue(const std::string& path);
-    size_t thumbnailQueueLength() const;
+    void addToThumbQueue(const std::string& path) { output_.addToThumbQueue(path); }
+    size_t thumbnailQueueLength() const { return output_.thumbnailQueueLength(); }
 
     // ---- settings and wiring ----
     QuarneSettings settings;
     PreferenceStore& store() { return store_; }
     Quarner& quarner() { return quarner_; }
     void setRunningFromCommandLine(bool v) { runningFromCommandLine_ = v; }
-    void setObserver(JobObserver* o) { observer_ = o; }
+    // Observers see progress and the end of each job (index pages are written by one).
+    void addObserver(JobObserver* o) { state_.addObserver(o); }
     void setReadMode(ReadMode m) { readMode_ = m; }
     void setScanTuning(ScanTuning t) { scanTuning_ = t; }
     void setConcatenate(bool v) { concatenateRequested_ = v; }
@@ -159,16 +140,16 @@ public:
 
     // ---- what a finished job leaves ----
     std::string lastQuarneOutputDirectory() const;
-    std::string quarneOutputDirectory() const;
-    std::string quarnerError() const;
-    long foundItems() const { return foundItems_.load(); }
-    long itemsToQuarne() const { return itemsToQuarne_.load(); }
-    int emptyFileCount() const { return emptyFileCount_.load(); }
-    std::string firstEmptyFile() const;
-    double bytesToQuarne() const { return bytesToQuarne_.load(); }
-    double quarnedBytes() const { return quarnedBytes_.load(); }
+    std::string quarneOutputDirectory() const { return output_.quarneOutputDirectory(); }
+    std::string quarnerError() const { return state_.jobError(); }
+    long foundItems() const { return state_.foundItems.load(); }
+    long itemsToQuarne() const { return state_.itemsToQuarne.load(); }
+    int emptyFileCount() const { return state_.emptyFileCount.load(); }
+    std::string firstEmptyFile() const { return state_.firstEmptyFile(); }
+    double bytesToQuarne() const { return state_.bytesToQuarne.load(); }
+    double quarnedBytes() const { return state_.quarnedBytes.load(); }
     const JobLog& logs() const { return logs_; }
-    std::vector<std::string> writtenFiles() const;
+    std::vector<std::string> writtenFiles() const { return output_.writtenFiles(); }
     std::string actionLogPath() const { return actionLogPath_; }
     std::string resultsLogPath() const { return resultsLogPath_; }
     // Output lines for the command line: the job's folder, printed at its end.
@@ -186,12 +167,10 @@ private:
     };
 
     void runJob(std::vector<std::string> items);
+    WriterSettings writerSettings(const std::vector<std::string>& items) const;
     void saveCollectedAddresses();
     void saveAllText();
-    void writeIndexPages(bool photoLibrary);
-    void reportProgress(bool force);
-    void setCurrentlyQuarning(std::string label);
-    void setJobError(const std::string& message);
+    void reportProgress(bool force) { state_.reportProgress(force); }
     void startLogging();
     std::string logFolder();
     void fixExtensionsStep(const std::string& sniffed, const std::string& originally);
@@ -205,16 +184,16 @@ private:
     int runGuarded(std::string_view type, Extractor extractor, ExtractorCall& call);
     std::string readerFailureLine(std::string_view type, const ExtractorCall& call, const std::string& what) const;
     int quarneParts(const std::string& path, uint64_t size);
-    std::string inputTypeFor(const std::string& originally);
-    void writeOneRecord(FoundFileRecord& record, const std::string& outputFolder);
 
     PreferenceStore& store_;
     JobLog& logs_;
     JobStatistics& stats_;
+    FoundFileOutput& output_;
     const FormatTable& table_;
     Quarner quarner_;
     UsageTimer usageTimer_;
-    JobObserver* observer_ = nullptr;
+    JobState state_;
+    Saver saver_;
     ReadMode readMode_;
     ScanTuning scanTuning_;
 
@@ -229,69 +208,23 @@ private:
     bool jobThreadBusy_ = false;
     bool shuttingDown_ = false;
 
-    // Job state.
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> quarning_{false};
+    // The job queue and what the driver keeps of a running job.
     std::mutex quarneQueueMutex_;
     std::vector<std::string> quarneQueue_;
-    std::atomic<long> itemsToQuarne_{0};
-    std::atomic<double> bytesToQuarne_{0};
-    std::atomic<double> quarnedBytes_{0};
-    std::atomic<long> foundItems_{0};
-    std::atomic<uint64_t> dataProcessedSinceLastProgress_{0};
-    std::atomic<int> quarneRecursionLevel_{0};
-    std::atomic<int> quarnePOIFSRecursionLevel_{0};  // Office readers running
-    // The buffer of the input being scanned at the top level: finds in it may
-    // be copied from the input file itself.
-    std::atomic<const Buffer*> inputBuffer_{nullptr};
     // Decompressed bytes handed back for the current input, all levels together.
     std::atomic<uint64_t> unpackedThisInput_{0};
     std::atomic<bool> unpackBudgetLogged_{false};
     // Bytes of waiting streams held in memory (the rest wait on disk).
     std::atomic<uint64_t> heapBytesQueued_{0};
-    std::atomic<int> emptyFileCount_{0};
     std::mutex recursiveMutex_;
     std::vector<RecursiveEntry> recursiveQuarneData_;
-    mutable std::mutex stateMutex_;  // strings below
-    std::string firstEmptyFile_;
-    std::string currentlyQuarning_;
-    std::string currentlyQuarningFormat_;
-    std::string currentlyQuarningFileFromURL_;
-    std::string quarnerError_;
-    std::chrono::steady_clock::time_point timeOfQuarningStart_;
-    std::chrono::steady_clock::time_point lastProgress_;
-    std::mutex progressMutex_;
+    std::atomic<bool> atomicFileFound_{false};
     bool runningFromCommandLine_ = false;
     bool concatenateRequested_ = false;
     std::string filenameFilterSubstring_;  // only files whose path holds it are taken from folders
-
-    // Saver.
-    std::mutex digestsMutex_;
-    std::set<uint32_t> streamDigests_;
-    std::mutex collectedMutex_;
-    std::optional<std::set<std::string>> collectedURLs_;
-    std::mutex allTextMutex_;
-    std::optional<std::string> allText_;
-    std::mutex imageFilesMutex_;
-    std::vector<std::string> imageFiles_;
-    std::atomic<uint64_t> foundBytesToWrite_{0};
-    std::atomic<bool> writeError_{false};
-    std::atomic<bool> atomicFileFound_{false};
-    std::mutex inputTypeMutex_;
-    std::string lastInputPath_, lastInputType_;
-
-    // Output folder and writer.
-    std::string quarneOutputDirectory_;
-    std::string lastQuarneOutputDirectory_;
-    std::atomic<bool> quarneOutputDirectoryCreated_{false};
     std::string scriptedResultsFolder_;
-    std::string folderStructureRoot_;
-    mutable std::mutex imagesMutex_;  // the found-file queue; held for a whole drain
-    std::vector<FoundFileRecord> images_;
-    uint32_t exportNo_ = 0;
-    std::vector<std::string> writtenFiles_;
-    std::vector<std::string> thumbNailQueue_;  // guarded by imagesMutex_
-    std::vector<std::string> foundFiles_;      // guarded by imagesMutex_
+    mutable std::mutex lastOutputMutex_;
+    std::string lastQuarneOutputDirectory_;
     std::string actionLogPath_, resultsLogPath_;
 };
 

@@ -1,12 +1,12 @@
-// Saving found files: the results-log line, duplicate dropping by digest,
-// naming, and the found-file queue the writer drains.
+#include "engine/saver.h"
+
 #include <cinttypes>
 #include <cstdio>
 
 #include "engine/digest.h"
 #include "engine/limits.h"
 #include "engine/paths.h"
-#include "engine/quarne_controller.h"
+#include "engine/text_encoding.h"
 #include "engine/sniff.h"
 #include "engine/file_ops.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 // Per-thread state an extractor sets before its saves: its sub-folder and
 // one-shot extra properties. Kept per thread so parallel extractors cannot
-// see each other's settings.
+// see each other's settings_.
 struct SaveContext {
     std::optional<std::string> subFolder;
     SaveProperties properties;
@@ -24,9 +24,7 @@ thread_local SaveContext tlsSave;
 
 }  // namespace
 
-// Fills the two placeholders of a user's name format: "%@" takes the stem and
-// "%i" (or %d, %u, %ld, %li, %lu) the number; "%%" is a percent sign. The
-// text is never handed to a formatter.
+// The text is never handed to a formatter.
 std::string ApplyCustomFileNameFormat(const std::string& format, const std::string& stem, int number) {
     std::string out;
     bool stemDone = false, numberDone = false;
@@ -58,20 +56,72 @@ std::string ApplyCustomFileNameFormat(const std::string& format, const std::stri
     return out;
 }
 
-// A name from input or user text that can be used as one file name.
-std::string SafeFileName(std::string name) {
-    for (char& c : name)
-        if (c == '/' || c == '\0') c = '_';
-    return name;
+void Saver::saveQuarneInSubFolder(std::optional<std::string> name) { tlsSave.subFolder = std::move(name); }
+
+void Saver::setQuarneSaveProperties(SaveProperties properties) { tlsSave.properties = std::move(properties); }
+
+void Saver::startJob() {
+    {
+        std::lock_guard lock(digestsMutex_);
+        streamDigests_.clear();
+    }
+    {
+        std::lock_guard lock(collectedMutex_);
+        collectedURLs_.emplace();
+    }
+    {
+        std::lock_guard lock(allTextMutex_);
+        allText_.emplace();
+    }
+    std::lock_guard lock(imageFilesMutex_);
+    imageFiles_.clear();
 }
 
-void QuarneController::saveQuarneInSubFolder(std::optional<std::string> name) { tlsSave.subFolder = std::move(name); }
-
-void QuarneController::setQuarneSaveProperties(SaveProperties properties) {
-    tlsSave.properties = std::move(properties);
+std::set<std::string> Saver::takeCollectedURLs() {
+    std::lock_guard lock(collectedMutex_);
+    std::set<std::string> urls;
+    if (collectedURLs_) urls = std::move(*collectedURLs_);
+    collectedURLs_.reset();
+    return urls;
 }
 
-std::string QuarneController::inputTypeFor(const std::string& originally) {
+std::string Saver::takeAllText() {
+    std::lock_guard lock(allTextMutex_);
+    std::string text;
+    if (allText_) text = std::move(*allText_);
+    allText_.reset();
+    return text;
+}
+
+std::vector<std::string> Saver::takeImageFiles() {
+    std::lock_guard lock(imageFilesMutex_);
+    std::vector<std::string> images;
+    images.swap(imageFiles_);
+    return images;
+}
+
+void Saver::fileWritten(const std::string& path, const std::string& type, const FoundFileRecord& record) {
+    constexpr size_t kMaxAllText = 64u << 20;
+    if (record.type != "filepath" && record.data && IsTextExtension(type)) {
+        std::lock_guard lock(allTextMutex_);
+        if (allText_ && allText_->size() < kMaxAllText) {
+            const std::string_view bytes = record.data->view().asString();
+            allText_->append("\n");
+            allText_->append(IsValidUTF8(bytes) ? std::string(bytes) : UTF8FromLatin1(bytes));
+        }
+    }
+    if (settings_.makeIndexFile && !settings_.indexToOriginals && IsImageType(type, table_)) {
+        std::lock_guard lock(imageFilesMutex_);
+        imageFiles_.push_back(path);
+    }
+}
+
+void Saver::writeFailed(const std::string& message) {
+    state_.stop.store(true);
+    state_.setJobError(message);
+}
+
+std::string Saver::inputTypeFor(const std::string& originally) {
     std::lock_guard lock(inputTypeMutex_);
     if (originally != lastInputPath_) {
         lastInputPath_ = originally;
@@ -81,9 +131,8 @@ std::string QuarneController::inputTypeFor(const std::string& originally) {
     return lastInputType_;
 }
 
-void QuarneController::saveQuarne(const BufferPtr& data, uint64_t start, uint64_t length, std::string_view typeView,
-                                  std::string_view originalView, std::string_view originallyView, int foundNo,
-                                  std::string_view) {
+void Saver::saveQuarne(const BufferPtr& data, uint64_t start, uint64_t length, std::string_view typeView,
+                       std::string_view originalView, std::string_view originallyView, int foundNo) {
     const std::string type(typeView), original(originalView), originally(originallyView);
     const std::string via = LastPathComponent(original);
     const uint64_t size = data ? data->size() : 0;
@@ -105,7 +154,7 @@ void QuarneController::saveQuarne(const BufferPtr& data, uint64_t start, uint64_
         return collectedURLs_.has_value() && type == "urls.txt";
     }();
     bool duplicate = false;
-    if (settings.dontSaveDuplicates) {
+    if (settings_.dontSaveDuplicates) {
         const uint32_t digest = Md5DigestNumber(range);
         {
             std::lock_guard lock(digestsMutex_);
@@ -120,7 +169,7 @@ void QuarneController::saveQuarne(const BufferPtr& data, uint64_t start, uint64_
     // decompressed stream may be exactly as long as its input.
     const bool inInputBuffer = data.get() == inputBuffer_.load();
     const uint64_t inputSize = inInputBuffer ? FileSize(originally).value_or(0) : 0;
-    if (settings.makeIndexFile && settings.indexToOriginals && start == 0 && inputSize && !duplicate &&
+    if (settings_.makeIndexFile && settings_.indexToOriginals && start == 0 && inputSize && !duplicate &&
         clipped + 10 >= inputSize && IsImageType(type, table_)) {
         std::lock_guard lock(imageFilesMutex_);
         imageFiles_.push_back(originally);
@@ -150,7 +199,8 @@ void QuarneController::saveQuarne(const BufferPtr& data, uint64_t start, uint64_
 
     std::string stem = via;
     if (ToLower(PathExtension(stem)) == ToLower(type) && !PathExtension(stem).empty()) stem = DeletingPathExtension(stem);
-    if (!settings.customFileNameFormat.empty()) stem = ApplyCustomFileNameFormat(settings.customFileNameFormat, stem, foundNo);
+    if (!settings_.customFileNameFormat.empty())
+        stem = ApplyCustomFileNameFormat(settings_.customFileNameFormat, stem, foundNo);
     else if (foundNo > 0) stem += "-" + std::to_string(foundNo);
     if (stem.empty()) stem = "NoName";
     if ((type == "pdb" || type == "prc" || type == "pqa") && clipped > 128 && ReasonablePDBHeader(range)) {
@@ -158,26 +208,19 @@ void QuarneController::saveQuarne(const BufferPtr& data, uint64_t start, uint64_
         if (auto z = nameBytes.findByte(0)) nameBytes = nameBytes.first(*z);
         if (!nameBytes.empty()) stem = std::string(nameBytes.asString());
     }
-    record.name = SafeFileName(stem);
+    // One file name: a name from input or user text leads nowhere else.
+    for (char& c : stem)
+        if (c == '/' || c == '\0') c = '_';
+    record.name = std::move(stem);
     record.originalName = originally;
-    {
-        std::lock_guard lock(stateMutex_);
-        if (!currentlyQuarningFileFromURL_.empty()) record.downloadURL = currentlyQuarningFileFromURL_;
-    }
+    if (std::string address = state_.fileFromURL(); !address.empty()) record.downloadURL = std::move(address);
     record.subFolder = tlsSave.subFolder;
     record.extra = std::move(tlsSave.properties);
     tlsSave.properties.clear();
 
-    queueFoundItem(std::move(record));
-    if (foundBytesToWrite_.fetch_add(clipped) + clipped > limits::kFlushQueuedBytes) writeFoundFiles();
-
+    state_.foundItems.fetch_add(1);
+    if (output_.queueFoundItem(std::move(record)) > limits::kFlushQueuedBytes) writeFoundFiles();
     stats_.foundExtension(type, inputTypeFor(originally), 1);
-}
-
-void QuarneController::queueFoundItem(FoundFileRecord record) {
-    std::lock_guard lock(imagesMutex_);
-    images_.push_back(std::move(record));
-    foundItems_.fetch_add(1);
 }
 
 }  // namespace siltra

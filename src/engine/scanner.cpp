@@ -168,10 +168,10 @@ void QuarneController::runWholeInputReaders(const std::shared_ptr<const Extracto
         }
     }
     if (state.handled) {
-        quarnedBytes_.fetch_add(static_cast<double>(v.size()));
-        if (dataProcessedSinceLastProgress_.fetch_add(v.size()) + v.size() > limits::kForcedProgressBytes) {
+        state_.quarnedBytes.fetch_add(static_cast<double>(v.size()));
+        if (state_.dataProcessedSinceLastProgress.fetch_add(v.size()) + v.size() > limits::kForcedProgressBytes) {
             reportProgress(true);
-            dataProcessedSinceLastProgress_.store(0);
+            state_.dataProcessedSinceLastProgress.store(0);
         }
     }
 }
@@ -183,25 +183,23 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
 
 int QuarneController::quarneData(const BufferPtr& data, const std::string& from, const std::string& originally,
                                  int recursionLevel, const Provenance& provenance) {
-    const bool atDepthZero = quarneRecursionLevel_.load() == 0;
+    const bool atDepthZero = state_.quarneRecursionLevel.load() == 0;
     // The resource fork belongs to the input file itself (the from-name may be a
     // name recovered from a cache entry).
     BufferPtr resourceFork = atDepthZero ? ReadResourceFork(originally) : nullptr;
     const ByteView v = data ? data->view() : ByteView();
     if (v.empty() && !resourceFork) return 0;
     if (atDepthZero && v.size() <= limits::kEmptyCheckMax && AllZero(v) && !resourceFork) {
-        std::lock_guard lock(stateMutex_);
-        if (firstEmptyFile_.empty()) firstEmptyFile_ = originally;
-        emptyFileCount_.fetch_add(1);
+        state_.noteEmptyFile(originally);
     }
     const bool tiny = v.size() < limits::kTinyBuffer;
     if (tiny && !resourceFork) return 0;
 
-    const int depth = quarneRecursionLevel_.fetch_add(1) + 1;
-    DepthGuard guard{quarneRecursionLevel_};
+    const int depth = state_.quarneRecursionLevel.fetch_add(1) + 1;
+    DepthGuard guard{state_.quarneRecursionLevel};
     const bool topLevel = depth == 1;
     if (topLevel) {
-        inputBuffer_.store(data.get());
+        saver_.setInputBuffer(data.get());
         unpackedThisInput_.store(0);
         unpackBudgetLogged_.store(false);
     }
@@ -318,7 +316,7 @@ int QuarneController::runTypeLoop(const std::shared_ptr<const ExtractorCall::Set
     SignatureIndex index;
 
     int count = 0;
-    for (uint64_t windowBegin = 0; windowBegin < std::max<uint64_t>(D, 1) && !stop_.load(); windowBegin += window) {
+    for (uint64_t windowBegin = 0; windowBegin < std::max<uint64_t>(D, 1) && !state_.stop.load(); windowBegin += window) {
         const uint64_t windowEnd = std::min(D, windowBegin + window);
         const bool first = windowBegin == 0;
         const double fraction = D ? static_cast<double>(windowEnd - windowBegin) / static_cast<double>(D) : 1.0;
@@ -327,15 +325,12 @@ int QuarneController::runTypeLoop(const std::shared_ptr<const ExtractorCall::Set
         tbb::task_group windowTasks;
 
         for (const PlannedType& planned : plan) {
-            if (stop_.load()) break;
+            if (state_.stop.load()) break;
             const std::string& type = *planned.type;
-            {
-                std::lock_guard lock(stateMutex_);
-                currentlyQuarningFormat_ = type;
-            }
-            if (dataProcessedSinceLastProgress_.load() >= limits::kForcedProgressBytes + 1) {
+            state_.setCurrentlyQuarningFormat(type);
+            if (state_.dataProcessedSinceLastProgress.load() >= limits::kForcedProgressBytes + 1) {
                 reportProgress(true);
-                dataProcessedSinceLastProgress_.store(0);
+                state_.dataProcessedSinceLastProgress.store(0);
             }
             if (first && resourceFork) {
                 // Rows that also read the resource fork run on it, even for a tiny buffer.
@@ -385,21 +380,21 @@ int QuarneController::runTypeLoop(const std::shared_ptr<const ExtractorCall::Set
                 };
                 if (pass.mode == RunMode::Sync) {
                     count += runPass();
-                    quarnedBytes_.fetch_add(passShare);
+                    state_.quarnedBytes.fetch_add(passShare);
                 } else {
                     tbb::task_group& group = pass.windowed ? windowTasks : wholeTasks;
                     arena_->execute([&] {
                         group.run([this, runPass, passShare, &row] {
                             runPass();
-                            quarnedBytes_.fetch_add(passShare);
+                            state_.quarnedBytes.fetch_add(passShare);
                             if (row.progressAfterQueuedRun) reportProgress(false);
                         });
                     });
                 }
             }
             // Types without an extractor still account their share, so progress reaches the end.
-            if (planned.passes.empty() && first) quarnedBytes_.fetch_add(share);
-            dataProcessedSinceLastProgress_.fetch_add(windowEnd - windowBegin);
+            if (planned.passes.empty() && first) state_.quarnedBytes.fetch_add(share);
+            state_.dataProcessedSinceLastProgress.fetch_add(windowEnd - windowBegin);
         }
         arena_->execute([&] { windowTasks.wait(); });
         // The window is done: its pages go back, read again only if a find runs into them.

@@ -356,4 +356,19 @@ std::optional<size_t> FindIgnoringCase(ByteView hay, std::string_view needle, si
     return std::nullopt;
 }
 
+std::string EscapeHTML(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+            case '"': out += "&quot;"; break;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace siltra

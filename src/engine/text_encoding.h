@@ -110,6 +110,10 @@ std::string PercentEncodePath(std::string_view s);
 // any other "%" (a bad digit, or too near the end) stays as written.
 std::string PercentDecode(std::string_view s);
 
+// Text for an HTML attribute or element: quotes, ampersands and angle
+// brackets as entities.
+std::string EscapeHTML(std::string_view s);
+
 // --------------------------------------------------- ASCII letter case
 
 constexpr uint8_t ToLowerASCII(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c | 0x20) : c; }

@@ -83,4 +83,11 @@ std::optional<std::string> LookForURLFor(const std::string& path) {
     return domain + "/" + tail;
 }
 
+std::string URLListToHTML(const std::vector<std::string>& addresses) {
+    std::string html = "<html>\n<head>\n</head>\n<body>\n";
+    for (const auto& a : addresses)
+        if (a.size() > 3) html += "    <a href=\"" + EscapeHTML(a) + "\">" + EscapeHTML(a) + "</a><br />\n";
+    return html + "</body>\n</html>\n";
+}
+
 }  // namespace siltra

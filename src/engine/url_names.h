@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/byte_view.h"
 
@@ -14,5 +15,7 @@ std::optional<std::string> URLFromHeader(ByteView data);
 std::optional<std::string> URLFromTail(ByteView data);
 std::optional<std::string> SuggestFileNameFromURL(const std::string& address);
 std::optional<std::string> LookForURLFor(const std::string& path);
+// A page that links every address of a job's list.
+std::string URLListToHTML(const std::vector<std::string>& addresses);
 
 }  // namespace siltra

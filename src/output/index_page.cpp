@@ -20,6 +20,7 @@
 #include "engine/file_ops.h"
 #include "engine/format_table.h"
 #include "engine/paths.h"
+#include "engine/limits.h"
 #include "engine/sniff.h"
 #include "engine/text_encoding.h"
 #include "output/naming.h"
@@ -57,19 +58,6 @@ std::array<PlacedBox, 3> Candidates(const PlacedBox& r, int64_t w, int64_t h) {
             PlacedBox{r.bottom, r.left, r.left + w, r.bottom + h}};   // below r
 }
 
-std::string HTMLAttribute(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '"': out += "&quot;"; break;
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
-}
 
 // The size an image is shown at: no taller than the page, no wider than 1,180.
 std::pair<int64_t, int64_t> ShownSize(int64_t w, int64_t h, int64_t maxHeight) {
@@ -201,13 +189,6 @@ std::optional<std::string> StringBetweenStrings(const std::string& text, const s
     return text.substr(from, b - from);
 }
 
-std::string URLListToHTML(const std::vector<std::string>& addresses) {
-    std::string html = "<html>\n<head>\n</head>\n<body>\n";
-    for (const auto& a : addresses)
-        if (a.size() > 3) html += "    <a href=\"" + HTMLAttribute(a) + "\">" + HTMLAttribute(a) + "</a><br />\n";
-    return html + "</body>\n</html>\n";
-}
-
 void MakeIndexFileFrom(const std::vector<std::string>& images, const std::string& pagePath,
                        const std::string& outputFolder, const std::atomic<bool>* stop, const MeasureFunction& measure) {
     if (images.empty()) return;
@@ -289,19 +270,19 @@ void MakeIndexFileFrom(const std::vector<std::string>& images, const std::string
         const std::string ext = LowerExtension(path);
         std::string html;
         if (BrowserShowsImageType(ext)) {
-            const std::string prefix = link ? "<a href=\"" + HTMLAttribute(comment) + "\">" : "";
+            const std::string prefix = link ? "<a href=\"" + EscapeHTML(comment) + "\">" : "";
             const std::string suffix = link ? "</a>" : "";
-            html = prefix + "<img src=\"" + HTMLAttribute(FileAddress(folder, path)) + "\"" + size + style + " />" + suffix + "\n";
+            html = prefix + "<img src=\"" + EscapeHTML(FileAddress(folder, path)) + "\"" + size + style + " />" + suffix + "\n";
         } else {
             // Stands for the found file, so it links there; an origin address moves to the hover text.
             const std::string title = LastPathComponent(path) + (link ? " (" + comment + ")" : "");
-            const std::string anchor = "<a href=\"" + HTMLAttribute(FileAddress(folder, path)) + "\" title=\"" + HTMLAttribute(title) + "\"";
+            const std::string anchor = "<a href=\"" + EscapeHTML(FileAddress(folder, path)) + "\" title=\"" + EscapeHTML(title) + "\"";
             if (!shown.rendition.empty()) {
-                html = anchor + "><img src=\"" + HTMLAttribute(RenditionAddress(folder, shown.rendition)) + "\"" + size + style + " /></a>\n";
+                html = anchor + "><img src=\"" + EscapeHTML(RenditionAddress(folder, shown.rendition)) + "\"" + size + style + " /></a>\n";
             } else {
                 // Where the image would be drawn: the template's 10-pixel image margin included.
-                std::string label = HTMLAttribute(ext.empty() ? "FILE" : UpperCase(ext));
-                if (const auto bytes = FileSize(path)) label += " " + HTMLAttribute(ByteSizeText(*bytes));
+                std::string label = EscapeHTML(ext.empty() ? "FILE" : UpperCase(ext));
+                if (const auto bytes = FileSize(path)) label += " " + EscapeHTML(ByteSizeText(*bytes));
                 if (shown.measure.fromFile)
                     label += "<br />" + std::to_string(shown.measure.width) + " &times; " + std::to_string(shown.measure.height);
                 const std::string boxSize = (w && h) ? ";width:" + std::to_string(w) + "px;height:" + std::to_string(h) + "px" : "";
@@ -321,6 +302,23 @@ void MakeIndexFileFrom(const std::vector<std::string>& images, const std::string
     if (!WriteFileAtomically(pagePath, ByteView(reinterpret_cast<const uint8_t*>(page.data()), page.size()), &error))
         DebugLog("index page not written: " + error);
     DebugLog("Index end");
+}
+
+void IndexPages::jobEnded(const JobEnd& end) {
+    const bool stopped = end.stop && end.stop->load();
+    if (!end.indexPagesWanted || end.images.empty() || end.images.size() >= limits::kMaxIndexImages ||
+        end.photoLibrary || stopped || end.outputFolder.empty() || !IsDirectory(end.outputFolder))
+        return;
+    MakeIndexFileFrom(end.images, end.outputFolder + "/index.html", end.outputFolder, end.stop);
+    for (const std::string& type : ImageTypes(table_)) {
+        if (end.stop && end.stop->load()) break;
+        const std::string folder = end.outputFolder + "/" + type;
+        if (!IsDirectory(folder)) continue;
+        std::vector<std::string> ofType;
+        for (const auto& p : end.images)
+            if (LowerExtension(p) == type) ofType.push_back(p);
+        MakeIndexFileFrom(ofType, folder + "/index.html", end.outputFolder, end.stop);
+    }
 }
 
 }  // namespace siltra

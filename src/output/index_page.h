@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/format_table.h"
+#include "engine/job_state.h"
+
 namespace siltra {
 
 struct PlacedBox {
@@ -42,7 +45,17 @@ void MakeIndexFileFrom(const std::vector<std::string>& images, const std::string
                        const std::string& outputFolder, const std::atomic<bool>* stop,
                        const MeasureFunction& measure = MeasureImageFile);
 
-std::string URLListToHTML(const std::vector<std::string>& addresses);
+// Writes the index pages of a finished job: one in its folder for all its
+// images, one in each image type's folder for that type's.
+class IndexPages final : public JobObserver {
+public:
+    explicit IndexPages(const FormatTable& table = DefaultFormatTable()) : table_(table) {}
+    void jobEnded(const JobEnd& end) override;
+
+private:
+    const FormatTable& table_;
+};
+
 std::optional<std::string> StringBetweenStrings(const std::string& text, const std::string& start,
                                                 const std::string& end);
 

@@ -1,6 +1,5 @@
-// Writing found files: each queued record goes into its type folder (or an
-// extractor's sub-folder, or a mirror of the input tree) under a unique name,
-// with its dates and origin attributes.
+#include "output/writer.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,7 +7,7 @@
 
 #include "engine/diagnostics.h"
 #include "engine/paths.h"
-#include "engine/quarne_controller.h"
+#include "engine/limits.h"
 #include "engine/sniff.h"
 #include "engine/text_encoding.h"
 #include "engine/file_ops.h"
@@ -18,7 +17,6 @@ namespace siltra {
 namespace {
 
 constexpr size_t kMaxNameBytes = 200;  // leaves room for "-NNNN" and the extension
-constexpr size_t kMaxAllText = 64u << 20;
 
 // A relative folder from an extractor or from data: only plain components,
 // so it can never lead out of the output folder.
@@ -37,81 +35,124 @@ std::string SafeRelativeFolder(const std::string& folder) {
 
 }  // namespace
 
-void QuarneController::calculateQuarneOutputFolder(const std::vector<std::string>& inputs) {
+void FileWriter::startJob(const WriterSettings& settings) {
+    std::lock_guard lock(queueMutex_);
+    settings_ = settings;
+    writeFailed_ = false;
+    writtenFiles_.clear();
+    thumbNailQueue_.clear();
+}
+
+void FileWriter::calculateQuarneOutputFolder(const std::vector<std::string>& inputs, const WriterSettings& settings) {
     OutputFolderRequest r;
     r.inputs = inputs;
-    r.scriptedResultsFolder = scriptedResultsFolder_;
+    r.scriptedResultsFolder = settings.scriptedResultsFolder;
     r.saveRadioChosen = settings.saveRadioChosen;
     r.saveFolder = settings.saveFolder;
-    if (store_.hasValue("extractedFolderSuffix")) r.extractedFolderSuffix = store_.stringForKey("extractedFolderSuffix");
-    r.organizeOutput = settings.organizeOutput != 0;
+    r.extractedFolderSuffix = settings.extractedFolderSuffix;
+    r.organizeOutput = settings.organizeOutput;
     r.cloneFolderStructure = settings.cloneFolderStructure;
     const OutputFolderChoice choice = CalculateQuarneOutputFolder(r);
     setQuarneOutputDirectory(choice.path);
-    if (choice.existsAlready) quarneOutputDirectoryCreated_ = true;
+    std::lock_guard lock(folderMutex_);
+    if (choice.existsAlready) outputDirectoryCreated_ = true;
 }
 
-void QuarneController::setQuarneOutputDirectory(const std::string& path) {
-    std::lock_guard lock(stateMutex_);
-    if (path == quarneOutputDirectory_) return;
-    quarneOutputDirectory_ = path;
-    quarneOutputDirectoryCreated_ = !path.empty() && IsDirectory(path);
+void FileWriter::setQuarneOutputDirectory(const std::string& path) {
+    std::lock_guard lock(folderMutex_);
+    if (path == outputDirectory_) return;
+    outputDirectory_ = path;
+    outputDirectoryCreated_ = !path.empty() && IsDirectory(path);
 }
 
-bool QuarneController::createQuarnerOutputFolder() {
-    if (quarneOutputDirectoryCreated_) return true;
-    const std::string out = quarneOutputDirectory();
-    if (out.empty()) return false;
-    if (mkdir(out.c_str(), 0755) == 0 || IsDirectory(out)) {
-        quarneOutputDirectoryCreated_ = true;
+std::string FileWriter::quarneOutputDirectory() const {
+    std::lock_guard lock(folderMutex_);
+    return outputDirectory_;
+}
+
+bool FileWriter::outputFolderCreated() const {
+    std::lock_guard lock(folderMutex_);
+    return outputDirectoryCreated_;
+}
+
+bool FileWriter::createQuarnerOutputFolder(std::string* reason) {
+    std::lock_guard lock(folderMutex_);
+    if (outputDirectoryCreated_) return true;
+    if (outputDirectory_.empty()) return false;
+    if (mkdir(outputDirectory_.c_str(), 0755) == 0 || IsDirectory(outputDirectory_)) {
+        outputDirectoryCreated_ = true;
         return true;
     }
-    const std::string reason = std::strerror(errno);
-    DebugLog("Create folder error:" + reason);
-    setJobError("Could not make a new folder for the quarned files. Check the preferences (" + out + ": " + reason + ")");
-    stop_.store(true);
+    if (reason) *reason = std::strerror(errno);
     return false;
 }
 
-void QuarneController::addToThumbQueue(const std::string& path) {
+void FileWriter::endJob() {
+    std::lock_guard lock(folderMutex_);
+    outputDirectory_.clear();
+    outputDirectoryCreated_ = false;
+}
+
+void FileWriter::addToThumbQueue(const std::string& path) {
     const std::string ext = LowerExtension(path);
-    std::lock_guard lock(imagesMutex_);
+    std::lock_guard lock(queueMutex_);
     if (IsThumbnailedType(ext, table_)) thumbNailQueue_.push_back(path);
     foundFiles_.push_back(path);
 }
 
-size_t QuarneController::thumbnailQueueLength() const {
-    std::lock_guard lock(imagesMutex_);
+size_t FileWriter::thumbnailQueueLength() const {
+    std::lock_guard lock(queueMutex_);
     return thumbNailQueue_.size();
 }
 
-std::string QuarneController::resultDirectory() {
-    createQuarnerOutputFolder();
-    return quarneOutputDirectory();
+std::vector<std::string> FileWriter::writtenFiles() const {
+    std::lock_guard lock(queueMutex_);
+    return writtenFiles_;
 }
 
-void QuarneController::writeFoundFiles() {
-    {
-        std::lock_guard lock(imagesMutex_);
-        if (images_.empty()) return;
-    }
-    if (!createQuarnerOutputFolder()) writeError_.store(true);
-    const std::string out = quarneOutputDirectory();
+uint64_t FileWriter::queueFoundItem(FoundFileRecord record) {
+    std::lock_guard lock(queueMutex_);
+    queuedBytes_ += record.data ? record.data->size() : 0;
+    queue_.push_back(std::move(record));
+    return queuedBytes_;
+}
 
-    std::lock_guard lock(imagesMutex_);
-    for (FoundFileRecord& record : images_) {
+void FileWriter::writeFoundFiles(WrittenFileListener& listener) {
+    std::lock_guard lock(queueMutex_);
+    if (queue_.empty()) return;
+    std::string reason;
+    if (writeFailed_) {
+        // After a failed write the job is stopping: nothing more is tried.
+        queue_.clear();
+        queuedBytes_ = 0;
+        return;
+    }
+    if (!createQuarnerOutputFolder(&reason)) {
+        writeFailed_ = true;
+        const std::string out = quarneOutputDirectory();
+        DebugLog("Create folder error:" + reason);
+        listener.writeFailed("Could not make a new folder for the quarned files. Check the preferences (" + out +
+                             ": " + reason + ")");
+        queue_.clear();
+        queuedBytes_ = 0;
+        return;
+    }
+    const std::string out = quarneOutputDirectory();
+    for (FoundFileRecord& record : queue_) {
         // A failed write ends the drain; a stop request does not, since every
         // queued record is a find the results log already lists.
-        if (writeError_.load()) break;
-        writeOneRecord(record, out);
+        if (!writeOneRecord(record, out, listener)) {
+            writeFailed_ = true;
+            break;
+        }
         record.data.reset();
         ++exportNo_;
     }
-    images_.clear();
-    foundBytesToWrite_.store(0);
+    queue_.clear();
+    queuedBytes_ = 0;
 }
 
-void QuarneController::writeOneRecord(FoundFileRecord& record, const std::string& out) {
+bool FileWriter::writeOneRecord(FoundFileRecord& record, const std::string& out, WrittenFileListener& listener) {
     std::string name = record.name.empty() ? "Quarne-" + std::to_string(exportNo_) : record.name;
     std::string type = record.type;
     const bool isFilePath = type == "filepath";
@@ -119,10 +160,10 @@ void QuarneController::writeOneRecord(FoundFileRecord& record, const std::string
 
     // Target folder.
     std::string folder = out;
-    if (settings.cloneFolderStructure && !folderStructureRoot_.empty()) {
+    if (settings_.cloneFolderStructure && !settings_.folderStructureRoot.empty()) {
         const std::string parent = DeletingLastPathComponent(record.originalName);
-        if (StartsWith(parent, folderStructureRoot_)) {
-            const std::string rel = SafeRelativeFolder(parent.substr(folderStructureRoot_.size()));
+        if (StartsWith(parent, settings_.folderStructureRoot)) {
+            const std::string rel = SafeRelativeFolder(parent.substr(settings_.folderStructureRoot.size()));
             folder = rel.empty() ? out : out + "/" + rel;
         }
         if (!MakeFolderWithParents(folder)) folder = out;
@@ -135,14 +176,14 @@ void QuarneController::writeOneRecord(FoundFileRecord& record, const std::string
                 folder = out;
             }
         }
-    } else if (settings.organizeOutput) {
+    } else if (settings_.organizeOutput) {
         folder = out + "/" + TypeFolderFor(type).folder;
         if (!IsDirectory(folder) && !MakeFolder(folder)) folder = out;
     }
 
     if (name.size() > 1 && name[0] == '.') name.erase(0, 1);
     name.resize(TruncateUTF8(name, kMaxNameBytes).size());
-    std::string path = (settings.saveRadioChosen == 0 && settings.rawToJPEG && !settings.organizeOutput &&
+    std::string path = (settings_.saveRadioChosen == 0 && settings_.rawToJPEG && !settings_.organizeOutput &&
                         LowerExtension(record.originalName) != ToLower(type))
                            ? DeletingLastPathComponent(record.originalName) + "/" + name
                            : folder + "/" + name;
@@ -162,28 +203,15 @@ void QuarneController::writeOneRecord(FoundFileRecord& record, const std::string
             if (!ok) DebugLog("Write Error: " + error);
             DebugLog("Tried to write " + std::to_string(record.data->size()) + " bytes to " + path);
         }
-        if (ok) {
-            std::lock_guard lock(stateMutex_);
-            writtenFiles_.push_back(path);
-        }
-        if (ok && record.data && IsTextExtension(type)) {
-            std::lock_guard lock(allTextMutex_);
-            if (allText_ && allText_->size() < kMaxAllText) {
-                const std::string_view bytes = record.data->view().asString();
-                allText_->append("\n");
-                allText_->append(IsValidUTF8(bytes) ? std::string(bytes) : UTF8FromLatin1(bytes));
-            }
-        }
+        if (ok) writtenFiles_.push_back(path);
     }
     if (!ok) {
-        stop_.store(true);
-        writeError_.store(true);
-        setJobError("Could not save a found file. Check for disk space, and where the file is set to be saved in "
-                    "the preferences (" + error + ")");
-        return;
+        listener.writeFailed("Could not save a found file. Check for disk space, and where the file is set to be saved "
+                             "in the preferences (" + error + ")");
+        return false;
     }
 
-    if (settings.preserveDates && !record.originalName.empty()) {
+    if (settings_.preserveDates && !record.originalName.empty()) {
         std::optional<std::time_t> date;
         if (type == "jpg" || type == "png") date = TimeDigitized(path);
         // Linux cannot set a creation date: the date a photo was taken goes
@@ -198,14 +226,12 @@ void QuarneController::writeOneRecord(FoundFileRecord& record, const std::string
                 DebugLog("Could not set extended attribute for:" + path);
         }
     if (IsThumbnailedType(type, table_)) thumbNailQueue_.push_back(path);
-    if (settings.makeIndexFile && !settings.indexToOriginals && IsImageType(type, table_)) {
-        std::lock_guard lock(imageFilesMutex_);
-        imageFiles_.push_back(path);
-    }
-    if (settings.spotlightComments) {
+    if (settings_.spotlightComments) {
         if (record.downloadURL) SetFinderComment(path, *record.downloadURL);
         else if (!record.originalName.empty()) SetFinderComment(path, AbbreviateWithTilde(record.originalName));
     }
+    listener.fileWritten(path, type, record);
+    return true;
 }
 
 }  // namespace siltra
