@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <bit>
 #include <utility>
 
+#include "engine/byte_classes.h"
 #include "engine/growing_output.h"
 #include "engine/paths.h"
 #include "engine/quarner.h"
@@ -16,191 +17,246 @@
 namespace siltra {
 namespace {
 
-enum ByteClass : uint8_t { kWordByte, kSeparator, kControl };
+// Separators end a word and are kept after it; control bytes are dropped
+// (ending a word long enough to stand alone); every other byte is part of a
+// word.
+constexpr ByteSet kSeparators = ByteSet::Of(std::string_view("\0\b\t\n\r \"(),-./:;[]_{}\x80", 21));
+constexpr ByteSet kControls = ByteSet::Range(0, 31) & ~kSeparators;
 
-constexpr std::array<uint8_t, 256> kClass = [] {
-    std::array<uint8_t, 256> t{};
-    for (int b = 0; b < 32; ++b) t[b] = kControl;
-    for (unsigned char b : std::string_view("\0\b\t\n\r \"(),-./:;[]_{}\x80", 21)) t[b] = kSeparator;
-    return t;
-}();
+// What a word is read with: where it ends, and its kinds of bytes (128, the
+// only high byte that is no word byte, is never counted).
+enum TextClass : size_t {
+    kSeparatorBytes,
+    kControlBytes,
+    kHighBytes,
+    kLowerCaseBytes,
+    kCapitalBytes,
+    kDigitBytes,
+    kTextClassCount
+};
+using TextMasks = std::array<ByteMask, kTextClassCount>;
+constexpr ByteClasses<kTextClassCount> kTextClasses({kSeparators, kControls, ByteSet::Range(128, 255),
+                                                     ByteSet::Range('a', 'z'), ByteSet::Range('A', 'Z'),
+                                                     ByteSet::Range('0', '9')});
 
-// A word's letters are counted with one addition per byte: each byte adds 1
-// to one 8-bit field of its kind (a word has at most 255 bytes).
-enum CountField : unsigned { kLower = 0, kUpper = 8, kDigit = 16, kHigh = 24, kOther = 32 };
-constexpr std::array<uint64_t, 256> kCountOf = [] {
-    std::array<uint64_t, 256> t{};
-    for (int b = 0; b < 256; ++b) {
-        const unsigned field = b >= 'a' && b <= 'z' ? kLower
-                               : b >= 'A' && b <= 'Z' ? kUpper
-                               : b >= '0' && b <= '9' ? kDigit
-                               : b > 127 ? kHigh
-                                         : kOther;
-        t[b] = uint64_t{1} << field;
+// What a word is judged by: its lower-case letters and bytes above 127 by
+// number, its capitals, digits and other bytes only by whether it has any.
+struct WordBytes {
+    unsigned lower = 0, high = 0;
+    bool capitals = false, digits = false, others = false;
+
+    void add(ByteMask bytes, const TextMasks& m) {
+        lower += CountBytes(m[kLowerCaseBytes] & bytes);
+        high += CountBytes(m[kHighBytes] & bytes);
+        capitals = capitals || (m[kCapitalBytes] & bytes) != 0;
+        digits = digits || (m[kDigitBytes] & bytes) != 0;
+        others = others || (bytes & ~(m[kLowerCaseBytes] | m[kHighBytes] | m[kCapitalBytes] | m[kDigitBytes])) != 0;
     }
-    return t;
-}();
-unsigned Field(uint64_t counts, CountField f) { return static_cast<unsigned>(counts >> f) & 0xFF; }
+    void add(uint8_t b) {
+        const bool isLower = b >= 'a' && b <= 'z', isCapital = b >= 'A' && b <= 'Z', isDigit = b >= '0' && b <= '9';
+        lower += isLower;
+        high += b > 127;
+        capitals = capitals || isCapital;
+        digits = digits || isDigit;
+        others = others || (b <= 127 && !isLower && !isCapital && !isDigit);
+    }
+};
 
 constexpr size_t kMaxWord = 255;
 
-bool MakesSense(size_t n, uint64_t counts, int context, double confidence) {
-    const unsigned lower = Field(counts, kLower), upper = Field(counts, kUpper), digits = Field(counts, kDigit),
-                   high = Field(counts, kHigh), other = Field(counts, kOther);
-    if (n > 4 && context == 2 && high == 0) return true;
+// The lowest `n` set bits of `bits`.
+ByteMask FirstBits(ByteMask bits, size_t n) {
+    ByteMask first = 0;
+    for (; n > 0 && bits != 0; --n) {
+        const ByteMask lowest = bits & (~bits + 1);
+        first |= lowest;
+        bits ^= lowest;
+    }
+    return first;
+}
+
+bool MakesSense(size_t n, const WordBytes& w, int context, double confidence) {
+    if (n > 4 && context == 2 && w.high == 0) return true;
     const bool doubtful = confidence < 0.9 && context < 2;
-    if (n > 4 && high > 4 && doubtful) return false;
-    if (n < 5 && high > 0 && doubtful) return false;
+    if (n > 4 && w.high > 4 && doubtful) return false;
+    if (n < 5 && w.high > 0 && doubtful) return false;
     if (n <= 2 && confidence < 0.25) return false;
-    if (lower < 2 * high) return false;
-    const int kinds = (digits > 0) + (other > 0) + (upper > 0) + (lower > 0);
+    if (w.lower < 2 * w.high) return false;
+    const int kinds = w.digits + w.others + w.capitals + (w.lower > 0);
     return kinds + (n < 10 && confidence < 0.9 ? 1 : 0) < 3;
 }
 
-// Output written through a small staging area, so a word costs a copy into
-// it rather than a call into the growing output.
-class StagedOutput {
+// The cleaned text. Most of it is ranges of the input written in order, so a
+// range that goes on where the last one ended in the input only lengthens a
+// pending span: text kept as it stands is copied once, when the span is
+// written out, and not at all when nearly all the input turns out to be
+// text and the cleaned copy is dropped.
+class CleanedText {
 public:
-    explicit StagedOutput(uint64_t cap) : out_(cap) {}
-    void put(uint8_t b) {
-        if (n_ == staged_.size()) flush();
-        staged_[n_++] = b;
+    CleanedText(ByteView in, uint64_t cap) : in_(in), out_(cap) {}
+
+    uint64_t size() const { return size_; }
+
+    void copy(size_t start, size_t length) {
+        size_ += length;
+        if (spanLength_ > 0 && spanStart_ + spanLength_ == start) {
+            spanLength_ += length;
+            return;
+        }
+        writeSpan();
+        spanStart_ = start;
+        spanLength_ = length;
     }
-    void put(const uint8_t* bytes, size_t n) {
-        if (n > staged_.size() - n_) flush();
-        std::memcpy(staged_.data() + n_, bytes, n);
-        n_ += n;
+    void put(uint8_t b) {
+        ++size_;
+        const size_t next = spanStart_ + spanLength_;
+        if (spanLength_ > 0 && next < in_.size() && in_.at(next) == b) {
+            ++spanLength_;
+            return;
+        }
+        writeSpan();
+        if (staged_ == staging_.size()) flushStaging();
+        staging_[staged_++] = b;
     }
     BufferPtr finish() {
-        flush();
+        writeSpan();
+        flushStaging();
         if (failed_) return nullptr;
         BufferPtr done = out_.finish();
         return done ? done : MakeBuffer(std::vector<uint8_t>());
     }
 
 private:
-    void flush() {
-        if (!out_.append(staged_.data(), n_)) failed_ = true;
-        n_ = 0;
+    // Short spans join the single bytes in the staging area, so that a word
+    // costs a copy rather than a call into the growing output.
+    void writeSpan() {
+        const ByteView span = in_.sub(spanStart_, spanLength_);
+        spanLength_ = 0;
+        if (span.empty()) return;
+        if (span.size() > staging_.size() - staged_) flushStaging();
+        if (span.size() > staging_.size()) return append(span);
+        std::copy(span.data(), span.data() + span.size(), staging_.begin() + static_cast<std::ptrdiff_t>(staged_));
+        staged_ += span.size();
     }
+    void flushStaging() {
+        append(ByteView(staging_.data(), staged_));
+        staged_ = 0;
+    }
+    void append(ByteView bytes) {
+        if (!bytes.empty() && !out_.append(bytes.data(), bytes.size())) failed_ = true;
+    }
+
+    ByteView in_;
     GrowingOutput out_;
-    std::array<uint8_t, 1 << 16> staged_;
-    size_t n_ = 0;
+    uint64_t size_ = 0;
+    size_t spanStart_ = 0, spanLength_ = 0;
+    std::array<uint8_t, 1 << 16> staging_;
+    size_t staged_ = 0;
     bool failed_ = false;
 };
 
 // Whether cleaned text of `cleaned` bytes is more than 95% of `length`.
 bool NearlyAll(uint64_t cleaned, uint64_t length) { return 20 * cleaned > 19 * length; }
 
-// The word-by-word reading. Words are ranges of the input (in works-suite
-// mode they may hold skipped NULs, left out when written), so reading costs
-// one table lookup and one addition per byte and nothing is copied until a
-// word is written.
+// The word-by-word reading, 64 bytes at a time: the block's masks say where
+// words end and what kinds of bytes they hold, so a word costs a few bit
+// operations however long it is, and its bytes are copied only if it is
+// kept. Words are ranges of the input (in works-suite mode they may hold
+// skipped NULs, left out when written).
 class TextSalvage {
 public:
-    enum class Outcome { Done, Stopped, NotNearlyAll };
+    TextSalvage(ByteView in, bool worksSuite, CleanedText& out) : in_(in), worksSuite_(worksSuite), out_(out) {}
 
-    TextSalvage(ByteView in, bool worksSuite) : in_(in), worksSuite_(worksSuite) {}
-
-    // Without `out` only the cleaned length is counted, and the reading ends
-    // (NotNearlyAll) as soon as the cleaned text can no longer come to more
-    // than 95% of the input: the caller then reads again, writing.
-    Outcome run(StagedOutput* out, const QuarnerProgress* controller) {
-        out_ = out;
-        const uint8_t* p = in_.data();
-        const size_t L = in_.size();
+    // False when `controller` asked to stop.
+    bool run(const QuarnerProgress* controller) {
         constexpr size_t kCheckEvery = 1 << 16;
-        size_t nextCheck = 0;
-        size_t i = 0;
-        while (i < L) {
-            if (i >= nextCheck) {
-                nextCheck = i + kCheckEvery;
-                if (controller && controller->stopQuarner()) return Outcome::Stopped;
-                if (!out_ && !canStillBeNearlyAll(i)) return Outcome::NotNearlyAll;
-            }
-            const uint8_t b = p[i];
-            const uint8_t kind = kClass[b];
-            if (kind == kWordByte) {
-                if (n_ == 0) wordStart_ = i;
-                // The rest of the word in one tight loop.
-                size_t j = i;
-                while (j < L && kClass[p[j]] == kWordByte && n_ < kMaxWord) {
-                    counts_ += kCountOf[p[j]];
-                    ++n_;
-                    ++j;
-                }
-                i = j;
-                if (n_ == kMaxWord && j < L && kClass[p[j]] == kWordByte) {
-                    endWord(j, kNoTerminator, j);
-                    separatorBefore_ = false;
-                }
-                continue;
-            }
-            if (kind == kControl) {
-                // Dropped; it ends a word long enough to stand alone, a
-                // shorter one was noise and starts over.
-                if (n_ > 3) {
-                    confidence_ *= 0.9;
-                    endWord(i, kNoTerminator, i + 1);
-                } else {
-                    n_ = 0;
-                    counts_ = 0;
-                }
-                separatorBefore_ = false;
-                ++i;
-                continue;
-            }
-            if (worksSuite_ && b == 0 && IsPrintable(in_.at(i - 1, 0)) && IsPrintable(in_.at(i + 1, 0))) {
-                ++i;  // the high byte of a UTF-16 character: the word goes on
-                continue;
-            }
-            if (n_ == 0) wordStart_ = i;
-            endWord(i, b, i + 1);
-            separatorBefore_ = true;
-            ++i;
+        for (size_t at = 0; at < in_.size(); at += kByteMaskBytes) {
+            if (at % kCheckEvery == 0 && controller && controller->stopQuarner()) return false;
+            readBlock(at, kTextClasses.classify(in_, at));
         }
-        if (n_ > 0) endWord(L, kNoTerminator, L);
-        return Outcome::Done;
+        if (n_ > 0) endWord(in_.size(), kNoTerminator, in_.size());
+        return true;
     }
-
-    uint64_t cleanedLength() const { return cleaned_; }
 
 private:
     static constexpr int kNoTerminator = -1;
     static bool IsPrintable(uint8_t b) { return b >= 32 && b < 127; }
 
-    // The cleaned text grows at most by what is left to read, a line feed
-    // for every 64 bytes of it and one pending word.
-    bool canStillBeNearlyAll(size_t at) const {
-        const uint64_t left = in_.size() - at;
-        return NearlyAll(cleaned_ + left + left / 64 + 1 + kMaxWord + 1, in_.size());
+    void readBlock(size_t at, const TextMasks& m) {
+        const ByteMask inView = MaskBetween(0, std::min(kByteMaskBytes, in_.size() - at));
+        const ByteMask wordBytes = inView & ~(m[kSeparatorBytes] | m[kControlBytes]);
+        size_t from = 0;
+        for (ByteMask ends = m[kSeparatorBytes] | m[kControlBytes]; ends != 0; ends &= ends - 1) {
+            const auto end = static_cast<size_t>(std::countr_zero(ends));
+            addToWord(at, wordBytes & MaskBetween(from, end), m);
+            if ((m[kControlBytes] >> end) & 1) {
+                endAtControl(at + end);
+            } else {
+                endAtSeparator(at + end);
+            }
+            from = end + 1;
+        }
+        addToWord(at, wordBytes & MaskBetween(from, kByteMaskBytes), m);
+    }
+
+    // Word bytes of the block at `at` join the current word; the longest
+    // word ends before its next byte, which starts another.
+    void addToWord(size_t at, ByteMask bytes, const TextMasks& m) {
+        while (bytes != 0) {
+            if (n_ == kMaxWord) {
+                const size_t next = at + static_cast<size_t>(std::countr_zero(bytes));
+                endWord(next, kNoTerminator, next);
+                separatorBefore_ = false;
+            }
+            // More bytes than the word has room for: it takes the first ones.
+            const size_t room = kMaxWord - n_;
+            const ByteMask taken = CountBytes(bytes) > room ? FirstBits(bytes, room) : bytes;
+            if (n_ == 0) wordStart_ = at + static_cast<size_t>(std::countr_zero(taken));
+            n_ += CountBytes(taken);
+            kinds_.add(taken, m);
+            bytes &= ~taken;
+        }
+    }
+
+    // Dropped; it ends a word long enough to stand alone, a shorter one was
+    // noise and starts over.
+    void endAtControl(size_t at) {
+        if (n_ > 3) {
+            confidence_ *= 0.9;
+            endWord(at, kNoTerminator, at + 1);
+        } else {
+            n_ = 0;
+            kinds_ = {};
+        }
+        separatorBefore_ = false;
+    }
+
+    void endAtSeparator(size_t at) {
+        const uint8_t b = in_.at(at);
+        // The high byte of a UTF-16 character: the word goes on.
+        if (worksSuite_ && b == 0 && IsPrintable(in_.at(at - 1, 0)) && IsPrintable(in_.at(at + 1, 0))) return;
+        if (n_ == 0) wordStart_ = at;
+        endWord(at, b, at + 1);
+        separatorBefore_ = true;
     }
 
     double scoreWord(int context) const {
-        const unsigned high = Field(counts_, kHigh);
+        const unsigned high = kinds_.high;
         if (n_ > 128) return confidence_ > 0.5 && 5 * high < n_ ? 0.4 : 0.0;
         if (n_ >= 2) {
             if (2 * high >= n_) return 0.0;
-            return MakesSense(n_, counts_, context, confidence_) ? 1.0 : 0.4;
+            return MakesSense(n_, kinds_, context, confidence_) ? 1.0 : 0.4;
         }
         if (n_ == 1) return high == 0 && confidence_ > 0.08 ? confidence_ * 0.9 : confidence_ * 0.8;
         return context > 0 ? confidence_ * 0.99 : 0.0;
     }
 
-    void write(uint8_t b) {
-        ++cleaned_;
-        if (out_) out_->put(b);
-    }
     // The word's bytes from `start` to `end`, without works-suite NULs.
     void writeWord(size_t start, size_t end, size_t length) {
-        cleaned_ += length;
-        if (!out_) return;
-        if (length == end - start) {
-            out_->put(in_.data() + start, length);
-            return;
-        }
-        for (size_t k = start; k < end; ++k)
-            if (in_.at(k)) out_->put(in_.at(k));
+        if (length == end - start) return out_.copy(start, length);
+        const ByteView word = in_.sub(start, end - start);
+        for (size_t k = 0; k < word.size(); ++k)
+            if (word.at(k) != 0) out_.put(word.at(k));
     }
 
     // Judges the word that ends at `end` (where its terminator stands, if
@@ -209,15 +265,15 @@ private:
         const int context = (separatorBefore_ ? 1 : 0) + (terminator != kNoTerminator ? 1 : 0);
         const double score = scoreWord(context);
         if (score > 0.5) {
-            if (wordStart_ - acceptedEnd_ > 64) write('\n');
+            if (wordStart_ - acceptedEnd_ > 64) out_.put('\n');
             if (pendingLength_ > 0) {
                 writeWord(pendingStart_, pendingEnd_, pendingLength_);
-                write(' ');
+                out_.put(' ');
                 pendingLength_ = 0;
             }
             writeWord(wordStart_, end, n_);
             if (terminator != kNoTerminator)
-                write(terminator == 0 || terminator == 8 || terminator == 128 ? ' ' : static_cast<uint8_t>(terminator));
+                out_.put(terminator == 0 || terminator == 8 || terminator == 128 ? ' ' : static_cast<uint8_t>(terminator));
             acceptedEnd_ = next;
         } else if (n_ >= 1 && n_ < kMaxWord) {
             pendingStart_ = wordStart_;
@@ -228,15 +284,14 @@ private:
         }
         confidence_ = 0.9 * confidence_ + 0.1 * score;
         n_ = 0;
-        counts_ = 0;
+        kinds_ = {};
     }
 
     ByteView in_;
     bool worksSuite_;
-    StagedOutput* out_ = nullptr;
-    uint64_t cleaned_ = 0;
+    CleanedText& out_;
     size_t n_ = 0;  // bytes of the current word (works-suite NULs not counted)
-    uint64_t counts_ = 0;
+    WordBytes kinds_;
     size_t wordStart_ = 0;
     size_t pendingStart_ = 0, pendingEnd_ = 0, pendingLength_ = 0;
     size_t acceptedEnd_ = 0;
@@ -244,26 +299,11 @@ private:
     double confidence_ = 1.0;
 };
 
-bool IsKeptBy8BitLegalize(uint8_t b) { return IsLegalASCII(b) || b > 127; }
-
-// What ASCII8BitLegalize would drop (counted) and whether it would change
-// anything at all (a NUL made a line feed changes a byte but drops none).
-struct EightBitCount {
-    uint64_t removed = 0;
-    bool changes = false;
-};
-EightBitCount Count8BitLegalize(ByteView data) {
-    EightBitCount count;
-    const size_t L = data.size();
-    for (size_t i = 0; i < L; ++i) {
-        const uint8_t b = data.at(i);
-        if (IsKeptBy8BitLegalize(b)) continue;
-        count.changes = true;
-        if (!(b == 0 && i > 0 && i + 1 < L && IsKeptBy8BitLegalize(data.at(i - 1)) && IsKeptBy8BitLegalize(data.at(i + 1))))
-            ++count.removed;
-    }
-    return count;
-}
+// ASCII8BitLegalize keeps legal text bytes and bytes above 127: it drops
+// the other control bytes, or makes a NUL a line feed.
+constexpr ByteSet kNotKeptBy8Bit = ByteSet::Range(0, 31) & ~ByteSet::Of("\t\n\r");
+constexpr ByteClasses<1> kEightBitClasses({kNotKeptBy8Bit});
+bool IsKeptBy8BitLegalize(uint8_t b) { return !kNotKeptBy8Bit.contains(b); }
 
 // The text of `data` as ASCIILegalize2 gives it, except that an input the
 // cleaning would leave unchanged gives no buffer (`unchanged`): its caller
@@ -276,30 +316,24 @@ struct Legalized {
 };
 Legalized Legalize(ByteView data, bool worksSuite, const QuarnerProgress* controller) {
     Legalized r;
-    TextSalvage measure(data, worksSuite);
-    const TextSalvage::Outcome measured = measure.run(nullptr, controller);
-    if (measured == TextSalvage::Outcome::Stopped) {
-        r.stopped = true;
-        return r;
-    }
-    if (measured == TextSalvage::Outcome::Done && NearlyAll(measure.cleanedLength(), data.size())) {
-        // Nearly all of it reads as text: keep all of it but the control bytes.
-        const EightBitCount count = Count8BitLegalize(data);
-        if (!count.changes) {
-            r.unchanged = true;
+    {
+        CleanedText out(data, data.size() + data.size() / 64 + 1024);
+        if (!TextSalvage(data, worksSuite, out).run(controller)) {
+            r.stopped = true;
             return r;
         }
-        r.cleaned = ASCII8BitLegalize(data, r.removed);
+        if (!NearlyAll(out.size(), data.size())) {
+            r.cleaned = out.finish();
+            if (r.cleaned) r.removed = data.size() - std::min<uint64_t>(data.size(), r.cleaned->size());
+            return r;
+        }
+    }
+    // Nearly all of it reads as text: keep all of it but the control bytes.
+    if (kEightBitClasses.findFirst(data, 0) == data.size()) {
+        r.unchanged = true;
         return r;
     }
-    StagedOutput out(data.size() + data.size() / 64 + 1024);
-    TextSalvage writer(data, worksSuite);
-    if (writer.run(&out, controller) == TextSalvage::Outcome::Stopped) {
-        r.stopped = true;
-        return r;
-    }
-    r.cleaned = out.finish();
-    if (r.cleaned) r.removed = data.size() - std::min<uint64_t>(data.size(), r.cleaned->size());
+    r.cleaned = ASCII8BitLegalize(data, r.removed);
     return r;
 }
 
@@ -312,23 +346,21 @@ bool IsSalvagedTextType(std::string_view type) {
 }  // namespace
 
 bool WordMakesSense(ByteView word, int context, double confidence) {
-    uint64_t counts = 0;
-    for (size_t i = 0; i < word.size() && i < kMaxWord; ++i) counts += kCountOf[word.at(i)];
-    return MakesSense(word.size(), counts, context, confidence);
+    WordBytes kinds;
+    for (size_t i = 0; i < word.size() && i < kMaxWord; ++i) kinds.add(word.at(i));
+    return MakesSense(word.size(), kinds, context, confidence);
 }
 
 BufferPtr ASCII8BitLegalize(ByteView data, uint64_t& removed) {
     removed = 0;
     GrowingOutput out(data.size() + 1);
-    const size_t L = data.size();
-    size_t i = 0;
-    while (i < L) {
+    for (size_t i = 0; i < data.size();) {
         // Kept bytes go over in spans: plain text is one append.
-        size_t end = i;
-        while (end < L && IsKeptBy8BitLegalize(data.at(end))) ++end;
-        if (end > i) out.append(data.data() + i, end - i);
-        if (end == L) break;
-        if (data.at(end) == 0 && end > 0 && IsKeptBy8BitLegalize(data.at(end - 1)) && end + 1 < L &&
+        const size_t end = kEightBitClasses.findFirst(data, 0, i);
+        const ByteView kept = data.sub(i, end - i);
+        if (!kept.empty()) out.append(kept.data(), kept.size());
+        if (end == data.size()) break;
+        if (data.at(end) == 0 && end > 0 && IsKeptBy8BitLegalize(data.at(end - 1)) && end + 1 < data.size() &&
             IsKeptBy8BitLegalize(data.at(end + 1))) {
             const uint8_t lineFeed = '\n';
             out.append(&lineFeed, 1);
