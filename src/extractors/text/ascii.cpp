@@ -32,37 +32,23 @@ enum TextClass : size_t {
     kLowerCaseBytes,
     kCapitalBytes,
     kDigitBytes,
+    kBlankedBytes,  // separators written as blanks
     kTextClassCount
 };
 using TextMasks = std::array<ByteMask, kTextClassCount>;
 constexpr ByteClasses<kTextClassCount> kTextClasses({kSeparators, kControls, ByteSet::Range(128, 255),
                                                      ByteSet::Range('a', 'z'), ByteSet::Range('A', 'Z'),
-                                                     ByteSet::Range('0', '9')});
-
-// What a word is judged by: its lower-case letters and bytes above 127 by
-// number, its capitals, digits and other bytes only by whether it has any.
-struct WordBytes {
-    unsigned lower = 0, high = 0;
-    bool capitals = false, digits = false, others = false;
-
-    void add(ByteMask bytes, const TextMasks& m) {
-        lower += CountBytes(m[kLowerCaseBytes] & bytes);
-        high += CountBytes(m[kHighBytes] & bytes);
-        capitals = capitals || (m[kCapitalBytes] & bytes) != 0;
-        digits = digits || (m[kDigitBytes] & bytes) != 0;
-        others = others || (bytes & ~(m[kLowerCaseBytes] | m[kHighBytes] | m[kCapitalBytes] | m[kDigitBytes])) != 0;
-    }
-    void add(uint8_t b) {
-        const bool isLower = b >= 'a' && b <= 'z', isCapital = b >= 'A' && b <= 'Z', isDigit = b >= '0' && b <= '9';
-        lower += isLower;
-        high += b > 127;
-        capitals = capitals || isCapital;
-        digits = digits || isDigit;
-        others = others || (b <= 127 && !isLower && !isCapital && !isDigit);
-    }
-};
+                                                     ByteSet::Range('0', '9'), ByteSet::Of(std::string_view("\0\b\x80", 3))});
 
 constexpr size_t kMaxWord = 255;
+
+// `a` when `c`, else `b`, chosen without a branch: where the bytes decide,
+// noise would mispredict most branches.
+template <typename T>
+T Select(bool c, T a, T b) {
+    const T all = T{0} - static_cast<T>(c);
+    return (a & all) | (b & ~all);
+}
 
 // The lowest `n` set bits of `bits`.
 ByteMask FirstBits(ByteMask bits, size_t n) {
@@ -75,14 +61,43 @@ ByteMask FirstBits(ByteMask bits, size_t n) {
     return first;
 }
 
-bool MakesSense(size_t n, const WordBytes& w, int context, double confidence) {
-    if (n > 4 && context == 2 && w.high == 0) return true;
+// What a word is judged by, in 32 bits: its length and bytes above 127,
+// counted as it is read; for a word that could make sense, its lower-case
+// letters and whether it has capitals, digits or other bytes, counted when
+// it is judged; what stands around it.
+constexpr uint32_t kCapitals = 1, kDigits = 2, kOthers = 4, kSeparatorBefore = 8;
+constexpr uint32_t kTerminated = 16;    // ended by a separator, written after it
+constexpr uint32_t kAfterControl = 32;  // ended by a control byte, which first lowers the confidence
+struct WordFacts {
+    static constexpr uint32_t kOneByte = 1, kOneHigh = 1 << 8, kOneLower = 1 << 16;
+    static constexpr uint32_t Flag(uint32_t f) { return f << 24; }
+
+    uint32_t packed = 0;
+
+    unsigned n() const { return packed & 0xFF; }
+    unsigned high() const { return (packed >> 8) & 0xFF; }
+    unsigned lower() const { return (packed >> 16) & 0xFF; }
+    bool has(uint32_t f) const { return packed & Flag(f); }
+    int context() const { return (has(kSeparatorBefore) ? 1 : 0) + (has(kTerminated) ? 1 : 0); }
+
+    // Counts a byte's letters (its length and high bytes are counted already).
+    void addLetters(uint8_t b) {
+        const bool lower = b >= 'a' && b <= 'z', capital = b >= 'A' && b <= 'Z', digit = b >= '0' && b <= '9';
+        packed += lower ? kOneLower : 0;
+        packed |= Flag((capital ? kCapitals : 0u) | (digit ? kDigits : 0u) |
+                       (b <= 127 && !lower && !capital && !digit ? kOthers : 0u));
+    }
+};
+
+bool MakesSense(size_t n, const WordFacts& w, int context, double confidence) {
+    if (n > 4 && context == 2 && w.high() == 0) return true;
     const bool doubtful = confidence < 0.9 && context < 2;
-    if (n > 4 && w.high > 4 && doubtful) return false;
-    if (n < 5 && w.high > 0 && doubtful) return false;
+    if (n > 4 && w.high() > 4 && doubtful) return false;
+    if (n < 5 && w.high() > 0 && doubtful) return false;
     if (n <= 2 && confidence < 0.25) return false;
-    if (w.lower < 2 * w.high) return false;
-    const int kinds = w.digits + w.others + w.capitals + (w.lower > 0);
+    if (w.lower() < 2 * w.high()) return false;
+    const int kinds = (w.has(kDigits) ? 1 : 0) + (w.has(kOthers) ? 1 : 0) + (w.has(kCapitals) ? 1 : 0) +
+                      (w.lower() > 0 ? 1 : 0);
     return kinds + (n < 10 && confidence < 0.9 ? 1 : 0) < 3;
 }
 
@@ -158,100 +173,245 @@ private:
 // Whether cleaned text of `cleaned` bytes is more than 95% of `length`.
 bool NearlyAll(uint64_t cleaned, uint64_t length) { return 20 * cleaned > 19 * length; }
 
-// The word-by-word reading, 64 bytes at a time: the block's masks say where
-// words end and what kinds of bytes they hold, so a word costs a few bit
-// operations however long it is, and its bytes are copied only if it is
-// kept. Words are ranges of the input (in works-suite mode they may hold
-// skipped NULs, left out when written).
+// The words that end in one block, as facts for judging them and offsets
+// for writing them: one word at most for each byte of the block, one more
+// for a word cut at its longest, one more where the input ends.
+struct BlockWords {
+    static constexpr size_t kMost = kByteMaskBytes + 2;
+    size_t at = 0;      // the block
+    TextMasks masks{};  // its bytes' classes
+    std::array<WordFacts, kMost> facts;
+    std::array<size_t, kMost> start;  // its first byte (its terminator, when it is empty)
+    std::array<size_t, kMost> end;    // where its terminator or control byte stands, if any
+    size_t count = 0;
+};
+
+// Splits the input into words, 64 bytes at a time. Every byte that is no
+// word byte is a separator or a control byte, so the block's masks give the
+// words as runs between those: a word costs a few bit operations however
+// long it is, and no branch that the bytes decide (noise would mispredict
+// most of them).
+class WordReader {
+public:
+    WordReader(ByteView in, bool worksSuite) : in_(in), worksSuite_(worksSuite) {}
+
+    // The words that end in the block at `at`.
+    void read(size_t at, BlockWords& words) {
+        words.at = at;
+        words.masks = kTextClasses.classify(in_, at);
+        const TextMasks& m = words.masks;
+        const ByteMask ends = m[kSeparatorBytes] | m[kControlBytes];
+        const ByteMask wordBytes = MaskBetween(0, std::min(kByteMaskBytes, in_.size() - at)) & ~ends;
+        OpenWord w = open_;
+        size_t count = 0;
+        size_t from = 0;
+        for (ByteMask left = worksSuite_ ? ends & ~SkippedNuls(at, m[kSeparatorBytes]) : ends; left != 0;
+             left &= left - 1) {
+            const auto end = static_cast<size_t>(std::countr_zero(left));
+            ByteMask run = ((ByteMask{1} << end) - (ByteMask{1} << from)) & wordBytes;
+            if (w.facts.n() + CountBytes(run) > kMaxWord) [[unlikely]]
+                cutLongWord(w, at, run, m, words, count);
+            // A word starts at its first byte; an empty one where its
+            // terminator stands.
+            w.start = Select(w.facts.n() == 0, at + static_cast<size_t>(std::countr_zero(run | ByteMask{1} << end)), w.start);
+            addBytes(w, run, m);
+            // A separator ends the word, a control byte one long enough to
+            // stand alone (a shorter one was noise and starts over). The
+            // word is written down either way and counted only if it ended.
+            const uint32_t control = (m[kControlBytes] >> end) & 1;
+            words.facts[count].packed = w.facts.packed | WordFacts::Flag(kTerminated << control) |
+                                        WordFacts::Flag(kSeparatorBefore * w.separatorBefore);
+            words.start[count] = w.start;
+            words.end[count] = at + end;
+            count += (control ^ 1) | (w.facts.n() > 3);
+            w.facts = {};
+            w.separatorBefore = control ^ 1;
+            from = end + 1;
+        }
+        if (from < kByteMaskBytes) {
+            ByteMask run = wordBytes & ~((ByteMask{1} << from) - 1);
+            if (w.facts.n() + CountBytes(run) > kMaxWord) [[unlikely]]
+                cutLongWord(w, at, run, m, words, count);
+            w.start = Select(w.facts.n() == 0, at + static_cast<size_t>(std::countr_zero(run)), w.start);
+            addBytes(w, run, m);
+        }
+        open_ = w;
+        words.count = count;
+    }
+    // The word the input ends in, if any.
+    void finish(BlockWords& words) {
+        words.count = 0;
+        if (open_.facts.n() > 0) endUnterminated(open_, in_.size(), words, words.count);
+    }
+
+private:
+    struct OpenWord {
+        WordFacts facts;
+        size_t start = 0;
+        uint32_t separatorBefore = 0;
+    };
+
+    static bool IsPrintable(uint8_t b) { return b >= 32 && b < 127; }
+
+    // In works-suite mode a NUL between two printable bytes is the high
+    // byte of a UTF-16 character: the word goes on over it.
+    ByteMask SkippedNuls(size_t at, ByteMask separators) const {
+        ByteMask skipped = 0;
+        for (ByteMask s = separators; s != 0; s &= s - 1) {
+            const size_t i = at + static_cast<size_t>(std::countr_zero(s));
+            if (in_.at(i) == 0 && IsPrintable(in_.at(i - 1, 0)) && IsPrintable(in_.at(i + 1, 0))) skipped |= s & (~s + 1);
+        }
+        return skipped;
+    }
+
+    // The longest word ends before its next byte, which starts another:
+    // the bytes of `run` it has room for join it, and `run` keeps the rest.
+    [[gnu::noinline]] static void cutLongWord(OpenWord& w, size_t at, ByteMask& run, const TextMasks& m,
+                                              BlockWords& words, size_t& count) {
+        while (w.facts.n() + CountBytes(run) > kMaxWord) {
+            const ByteMask taken = FirstBits(run, kMaxWord - w.facts.n());
+            if (w.facts.n() == 0 && taken != 0) w.start = at + static_cast<size_t>(std::countr_zero(taken));
+            addBytes(w, taken, m);
+            run &= ~taken;
+            endUnterminated(w, at + static_cast<size_t>(std::countr_zero(run)), words, count);
+        }
+    }
+    static void addBytes(OpenWord& w, ByteMask bytes, const TextMasks& m) {
+        w.facts.packed += static_cast<uint32_t>(CountBytes(bytes)) * WordFacts::kOneByte +
+                          static_cast<uint32_t>(CountBytes(m[kHighBytes] & bytes)) * WordFacts::kOneHigh;
+    }
+    // A word cut at its longest, or the last one of the input, ends at
+    // `end` without a terminator.
+    static void endUnterminated(OpenWord& w, size_t end, BlockWords& words, size_t& count) {
+        words.facts[count].packed = w.facts.packed | WordFacts::Flag(kSeparatorBefore * w.separatorBefore);
+        words.start[count] = w.start;
+        words.end[count] = end;
+        ++count;
+        w.facts = {};
+        w.separatorBefore = 0;
+    }
+
+    ByteView in_;
+    bool worksSuite_ = false;
+    OpenWord open_;
+};
+
+// A word that could make sense (2 to 128 bytes, fewer than half of them
+// high) gets its letters counted, from the block's masks when it lies in
+// the block, else byte by byte: few words of noise need them.
+void CountLetters(BlockWords& words, ByteView in) {
+    const TextMasks& m = words.masks;
+    const ByteMask others = ~(m[kHighBytes] | m[kLowerCaseBytes] | m[kCapitalBytes] | m[kDigitBytes]);
+    for (size_t i = 0; i < words.count; ++i) {
+        WordFacts& w = words.facts[i];
+        if (w.n() < 2 || w.n() > 128 || 2 * w.high() >= w.n()) continue;
+        const size_t start = words.start[i], end = words.end[i];
+        if (start >= words.at) {
+            // Inside the block: from its masks.
+            const ByteMask bytes = MaskBetween(start - words.at, end - words.at) & ~(m[kSeparatorBytes] | m[kControlBytes]);
+            w.packed += static_cast<uint32_t>(CountBytes(m[kLowerCaseBytes] & bytes)) * WordFacts::kOneLower;
+            w.packed |= WordFacts::Flag(((m[kCapitalBytes] & bytes) ? kCapitals : 0u) |
+                                        ((m[kDigitBytes] & bytes) ? kDigits : 0u) | ((others & bytes) ? kOthers : 0u));
+            continue;
+        }
+        const ByteView word = in.sub(start, end - start);
+        for (size_t k = 0; k < word.size(); ++k)
+            if (word.at(k) != 0) w.addLetters(word.at(k));  // works-suite NULs are no word bytes
+    }
+}
+
+// A word's score when judged with confidence `c`. The words noise is made
+// of score c times a factor plus a constant, both chosen without a branch;
+// only a word that could make sense takes one, rarely in noise and nearly
+// always in text, so it is well predicted either way.
+double Score(const WordFacts& w, double c) {
+    const unsigned n = w.n(), high = w.high();
+    if (n >= 2 && n <= 128 && 2 * high < n) return MakesSense(n, w, w.context(), c) ? 1.0 : 0.4;
+    // Empty words with a separator beside them: c x 0.99; one-byte words:
+    // c x 0.9, or x 0.8 when high or when the confidence is low; longer
+    // words: 0, or 0.4 when over 128 bytes with few high ones in trusted
+    // text.
+    static constexpr std::array<double, 4> kFactor = {0.0, 0.99, 0.9, 0.8};
+    static constexpr std::array<double, 2> kConstant = {0.0, 0.4};
+    const size_t factor = (n == 0 && w.context() > 0) + (n == 1) * (2 + !(high == 0 && c > 0.08));
+    const size_t constant = n > 128 && c > 0.5 && 5 * high < n;
+    return c * kFactor[factor] + kConstant[constant];
+}
+
+// The confidence after word `w` from the one before it (a control byte
+// that ended the word lowered it first; times 1.0 changes nothing); `kept`
+// says whether the word is kept, its score being above one half.
+double After(const WordFacts& w, double c, bool& kept) {
+    static constexpr std::array<double, 2> kLoweredBy = {1.0, 0.9};
+    const double judged = c * kLoweredBy[w.has(kAfterControl)];
+    const double score = Score(w, judged);
+    kept = score > 0.5;
+    return 0.9 * judged + 0.1 * score;
+}
+
+// The word-by-word reading, one block at a time: its words are read, judged
+// with the running confidence, and written.
 class TextSalvage {
 public:
-    TextSalvage(ByteView in, bool worksSuite, CleanedText& out) : in_(in), worksSuite_(worksSuite), out_(out) {}
+    TextSalvage(ByteView in, bool worksSuite, CleanedText& out)
+        : in_(in), worksSuite_(worksSuite), out_(out), reader_(in, worksSuite) {}
 
     // False when `controller` asked to stop.
-    bool run(const QuarnerProgress* controller) {
+    bool run(const QuarnerProgress* controller);
+
+    // The reading itself (`run` picks the build of it to use).
+    bool readAll(const QuarnerProgress* controller) {
         constexpr size_t kCheckEvery = 1 << 16;
         for (size_t at = 0; at < in_.size(); at += kByteMaskBytes) {
             if (at % kCheckEvery == 0 && controller && controller->stopQuarner()) return false;
-            readBlock(at, kTextClasses.classify(in_, at));
+            reader_.read(at, words_);
+            judgeAndWrite();
         }
-        if (n_ > 0) endWord(in_.size(), kNoTerminator, in_.size());
+        reader_.finish(words_);
+        judgeAndWrite();
         return true;
     }
 
 private:
-    static constexpr int kNoTerminator = -1;
-    static bool IsPrintable(uint8_t b) { return b >= 32 && b < 127; }
-
-    void readBlock(size_t at, const TextMasks& m) {
-        const ByteMask inView = MaskBetween(0, std::min(kByteMaskBytes, in_.size() - at));
-        const ByteMask wordBytes = inView & ~(m[kSeparatorBytes] | m[kControlBytes]);
-        size_t from = 0;
-        for (ByteMask ends = m[kSeparatorBytes] | m[kControlBytes]; ends != 0; ends &= ends - 1) {
-            const auto end = static_cast<size_t>(std::countr_zero(ends));
-            addToWord(at, wordBytes & MaskBetween(from, end), m);
-            if ((m[kControlBytes] >> end) & 1) {
-                endAtControl(at + end);
-            } else {
-                endAtSeparator(at + end);
-            }
-            from = end + 1;
+    void judgeAndWrite() {
+        CountLetters(words_, in_);
+        bool allKept = true;
+        for (size_t i = 0; i < words_.count; ++i) {
+            confidence_ = After(words_.facts[i], confidence_, kept_[i]);
+            allKept &= kept_[i];
         }
-        addToWord(at, wordBytes & MaskBetween(from, kByteMaskBytes), m);
-    }
-
-    // Word bytes of the block at `at` join the current word; the longest
-    // word ends before its next byte, which starts another.
-    void addToWord(size_t at, ByteMask bytes, const TextMasks& m) {
-        while (bytes != 0) {
-            if (n_ == kMaxWord) {
-                const size_t next = at + static_cast<size_t>(std::countr_zero(bytes));
-                endWord(next, kNoTerminator, next);
-                separatorBefore_ = false;
-            }
-            // More bytes than the word has room for: it takes the first ones.
-            const size_t room = kMaxWord - n_;
-            const ByteMask taken = CountBytes(bytes) > room ? FirstBits(bytes, room) : bytes;
-            if (n_ == 0) wordStart_ = at + static_cast<size_t>(std::countr_zero(taken));
-            n_ += CountBytes(taken);
-            kinds_.add(taken, m);
-            bytes &= ~taken;
-        }
-    }
-
-    // Dropped; it ends a word long enough to stand alone, a shorter one was
-    // noise and starts over.
-    void endAtControl(size_t at) {
-        if (n_ > 3) {
-            confidence_ *= 0.9;
-            endWord(at, kNoTerminator, at + 1);
+        if (allKept && words_.count > 1 && readsAsItStands()) {
+            // Text as it stands: the words after the first follow one
+            // another, and go out as one range.
+            write(0);
+            const size_t last = words_.count - 1, next = NextAfter(words_.facts[last], words_.end[last]);
+            out_.copy(acceptedEnd_, next - acceptedEnd_);
+            acceptedEnd_ = next;
         } else {
-            n_ = 0;
-            kinds_ = {};
+            for (size_t i = 0; i < words_.count; ++i)
+                if (kept_[i]) write(i);
         }
-        separatorBefore_ = false;
-    }
-
-    void endAtSeparator(size_t at) {
-        const uint8_t b = in_.at(at);
-        // The high byte of a UTF-16 character: the word goes on.
-        if (worksSuite_ && b == 0 && IsPrintable(in_.at(at - 1, 0)) && IsPrintable(in_.at(at + 1, 0))) return;
-        if (n_ == 0) wordStart_ = at;
-        endWord(at, b, at + 1);
-        separatorBefore_ = true;
-    }
-
-    double scoreWord(int context) const {
-        const unsigned high = kinds_.high;
-        if (n_ > 128) return confidence_ > 0.5 && 5 * high < n_ ? 0.4 : 0.0;
-        if (n_ >= 2) {
-            if (2 * high >= n_) return 0.0;
-            return MakesSense(n_, kinds_, context, confidence_) ? 1.0 : 0.4;
+        // The block's last word is the one before the next block's first.
+        if (words_.count > 0) {
+            const size_t last = words_.count - 1;
+            before_ = {words_.start[last], words_.end[last], words_.facts[last].n(), kept_[last]};
         }
-        if (n_ == 1) return high == 0 && confidence_ > 0.08 ? confidence_ * 0.9 : confidence_ * 0.8;
-        return context > 0 ? confidence_ * 0.99 : 0.0;
     }
 
-    // The word's bytes from `start` to `end`, without works-suite NULs.
+    // Whether the block's words, all kept, go out exactly as they stand in
+    // it: no control byte is dropped, no separator becomes a blank, no NUL
+    // of UTF-16 is left out.
+    bool readsAsItStands() const {
+        return !worksSuite_ && (words_.masks[kControlBytes] | words_.masks[kBlankedBytes]) == 0;
+    }
+
+    // Where the reading goes on after a word that ends at `end`.
+    static size_t NextAfter(const WordFacts& w, size_t end) {
+        return w.has(kTerminated) || w.has(kAfterControl) ? end + 1 : end;
+    }
+
+    // A word's bytes from `start` to `end`: `length` of them, or fewer when
+    // works-suite NULs stand among them.
     void writeWord(size_t start, size_t end, size_t length) {
         if (length == end - start) return out_.copy(start, length);
         const ByteView word = in_.sub(start, end - start);
@@ -259,45 +419,62 @@ private:
             if (word.at(k) != 0) out_.put(word.at(k));
     }
 
-    // Judges the word that ends at `end` (where its terminator stands, if
-    // any); `next` is where the reading goes on.
-    void endWord(size_t end, int terminator, size_t next) {
-        const int context = (separatorBefore_ ? 1 : 0) + (terminator != kNoTerminator ? 1 : 0);
-        const double score = scoreWord(context);
-        if (score > 0.5) {
-            if (wordStart_ - acceptedEnd_ > 64) out_.put('\n');
-            if (pendingLength_ > 0) {
-                writeWord(pendingStart_, pendingEnd_, pendingLength_);
-                out_.put(' ');
-                pendingLength_ = 0;
-            }
-            writeWord(wordStart_, end, n_);
-            if (terminator != kNoTerminator)
-                out_.put(terminator == 0 || terminator == 8 || terminator == 128 ? ' ' : static_cast<uint8_t>(terminator));
-            acceptedEnd_ = next;
-        } else if (n_ >= 1 && n_ < kMaxWord) {
-            pendingStart_ = wordStart_;
-            pendingEnd_ = end;
-            pendingLength_ = n_;
-        } else {
-            pendingLength_ = 0;
+    // A kept word goes out with the separator that ended it (NUL, backspace
+    // and 128 as blanks), after a line feed where more than 64 bytes were
+    // left out, and after the word before it when that one was rejected
+    // (unless empty or of the longest length).
+    void write(size_t i) {
+        const WordFacts& w = words_.facts[i];
+        const size_t start = words_.start[i], end = words_.end[i];
+        const Before before = i > 0 ? Before{words_.start[i - 1], words_.end[i - 1], words_.facts[i - 1].n(), kept_[i - 1]}
+                                    : before_;
+        if (start - acceptedEnd_ > 64) out_.put('\n');
+        if (!before.kept && before.n >= 1 && before.n < kMaxWord) {
+            writeWord(before.start, before.end, before.n);
+            out_.put(' ');
         }
-        confidence_ = 0.9 * confidence_ + 0.1 * score;
-        n_ = 0;
-        kinds_ = {};
+        writeWord(start, end, w.n());
+        if (w.has(kTerminated)) {
+            const uint8_t b = in_.at(end);
+            out_.put(b == 0 || b == 8 || b == 128 ? ' ' : b);
+        }
+        acceptedEnd_ = NextAfter(w, end);
     }
+
+    // The word judged last, as the next kept word needs it.
+    struct Before {
+        size_t start = 0, end = 0, n = 0;
+        bool kept = true;
+    };
 
     ByteView in_;
     bool worksSuite_;
     CleanedText& out_;
-    size_t n_ = 0;  // bytes of the current word (works-suite NULs not counted)
-    WordBytes kinds_;
-    size_t wordStart_ = 0;
-    size_t pendingStart_ = 0, pendingEnd_ = 0, pendingLength_ = 0;
-    size_t acceptedEnd_ = 0;
-    bool separatorBefore_ = false;
+    WordReader reader_;
+    BlockWords words_;
+    std::array<bool, BlockWords::kMost> kept_{};
     double confidence_ = 1.0;
+    Before before_;
+    size_t acceptedEnd_ = 0;
 };
+
+#if SILTRA_BYTE_CLASSES_AVX2
+// The reading compiled once more for processors with AVX2 (and the bit
+// instructions that came with it), everything inlined: the byte classes'
+// lookups fold into the loop, and counting a mask's bytes is one
+// instruction.
+__attribute__((target("avx2,bmi,bmi2,popcnt"), flatten)) bool ReadAllVectorized(TextSalvage& salvage,
+                                                                                  const QuarnerProgress* controller) {
+    return salvage.readAll(controller);
+}
+bool TextSalvage::run(const QuarnerProgress* controller) {
+    static const bool vectorized = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+                                   __builtin_cpu_supports("popcnt");
+    return vectorized ? ReadAllVectorized(*this, controller) : readAll(controller);
+}
+#else
+bool TextSalvage::run(const QuarnerProgress* controller) { return readAll(controller); }
+#endif
 
 // ASCII8BitLegalize keeps legal text bytes and bytes above 127: it drops
 // the other control bytes, or makes a NUL a line feed.
@@ -346,9 +523,12 @@ bool IsSalvagedTextType(std::string_view type) {
 }  // namespace
 
 bool WordMakesSense(ByteView word, int context, double confidence) {
-    WordBytes kinds;
-    for (size_t i = 0; i < word.size() && i < kMaxWord; ++i) kinds.add(word.at(i));
-    return MakesSense(word.size(), kinds, context, confidence);
+    WordFacts facts;
+    for (size_t i = 0; i < word.size() && i < kMaxWord; ++i) {
+        facts.packed += word.at(i) > 127 ? WordFacts::kOneHigh : 0;
+        facts.addLetters(word.at(i));
+    }
+    return MakesSense(word.size(), facts, context, confidence);
 }
 
 BufferPtr ASCII8BitLegalize(ByteView data, uint64_t& removed) {
