@@ -374,6 +374,58 @@ TEST(TextSalvageGolden, LegalizeHelpers) {
          "removed 2062; 48 20f6429f9a6fa57d74bf4cd574f7d302", "removed 2073; 37 34bd7dedda96d4fa08cad1f1d55febf8"},
         {"NULs around printable bytes", [] { return Str(std::string_view("\0a\0b\0 \0c\0\0d\0.\0", 15)); },
          "removed 5; 'a\\x0Ab\\x0A \\x0Acd\\x0A.'", "removed 4; ' ab c  d.  '"},
+        // Words, control bytes and cuts at every distance from a 64-byte
+        // boundary, each row followed by as many high bytes so that the
+        // cleaned text is written rather than the input.
+        {"words of every length from 1 to 70 after noise of every length",
+         [] {
+             Bytes b;
+             for (size_t shift = 0; shift < 8; ++shift) {
+                 Append(b, RandomBytes(9 * shift + 1, static_cast<uint32_t>(50 + shift)));
+                 for (size_t n = 1; n <= 70; ++n)
+                     Append(b, Concat({Repeat(std::string(1, char('a' + n % 26)), n), Str(" ")}));
+             }
+             return Concat({b, HighBytes(b.size(), 70)});
+         },
+         "removed 20901; 20499 337d119b5f7f233d058ea9ef6231c3d9",
+         "removed 20901; 20499 337d119b5f7f233d058ea9ef6231c3d9"},
+        {"a control byte at every offset",
+         [] {
+             Bytes b;
+             for (size_t k = 0; k < 70; ++k) Append(b, Concat({Repeat("x", k), Bytes{0x01}, Str("some words here. ")}));
+             return Concat({b, HighBytes(b.size(), 70)});
+         },
+         "removed 3751; 3599 32e6699989980559f61482872173c52e", "removed 3751; 3599 32e6699989980559f61482872173c52e"},
+        {"words of 255 to 300 bytes from every start",
+         [] {
+             Bytes b;
+             for (size_t p : {0, 1, 62, 63, 64, 65, 127}) {
+                 Append(b, Concat({Repeat(" ", p), Repeat("w", 255), Str(" "), Repeat("v", 256), Bytes{0x02},
+                                   Repeat("u", 300), Str(". ")}));
+             }
+             return b;
+         },
+         "removed 5416; 671 e82a88d377d8bfb5b8ea5a9fe27f0b27", "removed 5416; 671 e82a88d377d8bfb5b8ea5a9fe27f0b27"},
+        {"UTF-16 words across blocks",
+         [] {
+             Bytes b;
+             for (size_t p = 0; p < 6; ++p) {
+                 Append(
+                     b,
+                     Concat({Repeat(" ", 13 * p), UTF16("Standing words across blocks of sixty-four bytes.", false),
+                             HighBytes(40 + p, static_cast<uint32_t>(60 + p)), UTF16(std::string(300, 'q'), false)}));
+             }
+             return b;
+         },
+         "removed 4486; 152 6ddb6905825d0ea6981f0e27af321544", "removed 3611; 1027 bc6afb6c15100394d2e5193e6d315df9"},
+        {"separators written as blanks at block ends",
+         [] {
+             Bytes b = Str(Prose(400, 48));
+             for (size_t at : {63, 64, 127, 128, 191, 255, 256})
+                 b[at] = static_cast<uint8_t>(at % 3 == 0 ? 0 : at % 3 == 1 ? 8 : 0x80);
+             return Concat({b, HighBytes(b.size(), 70)});
+         },
+         "removed 400; 400 537789f2833a2003599d5392ca129151", "removed 400; 400 537789f2833a2003599d5392ca129151"},
     };
     for (const auto& c : legalize2) {
         Check({c.name, c.input, c.plain}, [](const Bytes& b) { return Legalize2Of(b, false); });
