@@ -170,6 +170,14 @@ private:
     bool failed_ = false;
 };
 
+// Counts the letters of word bytes `bytes` of a block.
+void AddLetters(WordFacts& w, ByteMask bytes, const TextMasks& m) {
+    const ByteMask others = bytes & ~(m[kHighBytes] | m[kLowerCaseBytes] | m[kCapitalBytes] | m[kDigitBytes]);
+    w.packed += static_cast<uint32_t>(CountBytes(m[kLowerCaseBytes] & bytes)) * WordFacts::kOneLower;
+    w.packed |= WordFacts::Flag(((m[kCapitalBytes] & bytes) ? kCapitals : 0u) | ((m[kDigitBytes] & bytes) ? kDigits : 0u) |
+                                (others ? kOthers : 0u));
+}
+
 // Whether cleaned text of `cleaned` bytes is more than 95% of `length`.
 bool NearlyAll(uint64_t cleaned, uint64_t length) { return 20 * cleaned > 19 * length; }
 
@@ -234,12 +242,16 @@ public:
                 cutLongWord(w, at, run, m, words, count);
             w.start = Select(w.facts.n() == 0, at + static_cast<size_t>(std::countr_zero(run)), w.start);
             addBytes(w, run, m);
+            // The word goes on in the next block: its letters here are
+            // counted now, while the masks are at hand (see CountLetters).
+            AddLetters(w.facts, run, m);
         }
         open_ = w;
         words.count = count;
     }
     // The word the input ends in, if any.
     void finish(BlockWords& words) {
+        words.at = in_.size();  // its letters are all counted
         words.count = 0;
         if (open_.facts.n() > 0) endUnterminated(open_, in_.size(), words, words.count);
     }
@@ -297,26 +309,16 @@ private:
 };
 
 // A word that could make sense (2 to 128 bytes, fewer than half of them
-// high) gets its letters counted, from the block's masks when it lies in
-// the block, else byte by byte: few words of noise need them.
-void CountLetters(BlockWords& words, ByteView in) {
+// high) gets its letters counted from the block's masks, few words of noise
+// do; a word that began in an earlier block brought the letters it had
+// there.
+void CountLetters(BlockWords& words) {
     const TextMasks& m = words.masks;
-    const ByteMask others = ~(m[kHighBytes] | m[kLowerCaseBytes] | m[kCapitalBytes] | m[kDigitBytes]);
     for (size_t i = 0; i < words.count; ++i) {
         WordFacts& w = words.facts[i];
         if (w.n() < 2 || w.n() > 128 || 2 * w.high() >= w.n()) continue;
-        const size_t start = words.start[i], end = words.end[i];
-        if (start >= words.at) {
-            // Inside the block: from its masks.
-            const ByteMask bytes = MaskBetween(start - words.at, end - words.at) & ~(m[kSeparatorBytes] | m[kControlBytes]);
-            w.packed += static_cast<uint32_t>(CountBytes(m[kLowerCaseBytes] & bytes)) * WordFacts::kOneLower;
-            w.packed |= WordFacts::Flag(((m[kCapitalBytes] & bytes) ? kCapitals : 0u) |
-                                        ((m[kDigitBytes] & bytes) ? kDigits : 0u) | ((others & bytes) ? kOthers : 0u));
-            continue;
-        }
-        const ByteView word = in.sub(start, end - start);
-        for (size_t k = 0; k < word.size(); ++k)
-            if (word.at(k) != 0) w.addLetters(word.at(k));  // works-suite NULs are no word bytes
+        const size_t from = std::max(words.start[i], words.at) - words.at, to = words.end[i] - words.at;
+        AddLetters(w, MaskBetween(from, to) & ~(m[kSeparatorBytes] | m[kControlBytes]), m);
     }
 }
 
@@ -374,7 +376,7 @@ public:
 
 private:
     void judgeAndWrite() {
-        CountLetters(words_, in_);
+        CountLetters(words_);
         bool allKept = true;
         for (size_t i = 0; i < words_.count; ++i) {
             confidence_ = After(words_.facts[i], confidence_, kept_[i]);
