@@ -37,18 +37,24 @@ public:
         return s;
     }
     constexpr bool contains(uint8_t b) const { return (words_[b >> 6] >> (b & 63)) & 1; }
-    constexpr ByteSet operator|(const ByteSet& o) const { return combine(o, [](uint64_t a, uint64_t b) { return a | b; }); }
-    constexpr ByteSet operator&(const ByteSet& o) const { return combine(o, [](uint64_t a, uint64_t b) { return a & b; }); }
-    constexpr ByteSet operator~() const { return combine(*this, [](uint64_t a, uint64_t) { return ~a; }); }
+    constexpr ByteSet operator|(const ByteSet& o) const {
+        ByteSet s;
+        for (size_t i = 0; i < 4; ++i) s.words_[i] = words_[i] | o.words_[i];
+        return s;
+    }
+    constexpr ByteSet operator&(const ByteSet& o) const {
+        ByteSet s;
+        for (size_t i = 0; i < 4; ++i) s.words_[i] = words_[i] & o.words_[i];
+        return s;
+    }
+    constexpr ByteSet operator~() const {
+        ByteSet s;
+        for (size_t i = 0; i < 4; ++i) s.words_[i] = ~words_[i];
+        return s;
+    }
 
 private:
     constexpr void add(uint8_t b) { words_[b >> 6] |= uint64_t{1} << (b & 63); }
-    template <typename Op>
-    constexpr ByteSet combine(const ByteSet& o, Op op) const {
-        ByteSet s;
-        for (size_t i = 0; i < 4; ++i) s.words_[i] = op(words_[i], o.words_[i]);
-        return s;
-    }
     std::array<uint64_t, 4> words_{};
 };
 
