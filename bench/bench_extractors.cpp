@@ -8,6 +8,7 @@
 #include <random>
 
 #include "bench_input.h"
+#include "engine/byte_classes.h"
 #include "engine/format_table.h"
 #include "engine/null_progress.h"
 #include "engine/extractor_call.h"
@@ -415,9 +416,24 @@ const BufferPtr& TextInput(int kind) {
         }
         return MakeBuffer(std::move(text));
     }();
-    return kind == 0 ? Input() : kind == 1 ? prose : hexDump;
+    // Stretches of prose and of noise in turn, 1 to 64 KiB each: a disk
+    // image's mix, where the reading keeps changing its mind.
+    static const BufferPtr mixed = [] {
+        const ByteView text = prose->view(), noise = Input()->view();
+        std::mt19937 rng(78);
+        test::Bytes bytes;
+        bytes.reserve(256u << 20);
+        for (bool isText = true; bytes.size() < (256u << 20); isText = !isText) {
+            const size_t at = rng() % (128u << 20), n = 1024 + rng() % (63u << 10);
+            const ByteView part = (isText ? text : noise).sub(at, n);
+            bytes.insert(bytes.end(), part.data(), part.data() + part.size());
+        }
+        bytes.resize(256u << 20);
+        return MakeBuffer(std::move(bytes));
+    }();
+    return kind == 0 ? Input() : kind == 1 ? prose : kind == 2 ? hexDump : mixed;
 }
-const char* const kTextInputNames[] = {"noise", "prose", "hex dump"};
+const char* const kTextInputNames[] = {"noise", "prose", "hex dump", "prose and noise"};
 
 template <typename Run>
 void BM_Text(benchmark::State& state, Run run) {
@@ -437,7 +453,34 @@ BENCHMARK(BM_HEX)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(1);
 void BM_ASCII(benchmark::State& state) {
     BM_Text(state, [](Quarner& q, const BufferPtr& d) { return q.quarneASCII(d, "/bench/input.bin", "/bench/input.bin"); });
 }
-BENCHMARK(BM_ASCII)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_ASCII)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1);
+
+// The byte classes the text salvage reads with, over noise: all six masks
+// of each 64 bytes, and a search for a byte no noise lacks for long.
+constexpr ByteSet kBenchSeparators = ByteSet::Of(std::string_view("\0\b\t\n\r \"(),-./:;[]_{}\x80", 21));
+constexpr ByteClasses<6> kBenchTextClasses({kBenchSeparators, ByteSet::Range(0, 31) & ~kBenchSeparators,
+                                            ByteSet::Range(128, 255), ByteSet::Range('a', 'z'),
+                                            ByteSet::Range('A', 'Z'), ByteSet::Range('0', '9')});
+void BM_ByteClassesClassify(benchmark::State& state) {
+    const ByteView data = Input()->view();
+    for (auto _ : state) {
+        ByteMask any = 0;
+        for (size_t at = 0; at < data.size(); at += kByteMaskBytes) any ^= kBenchTextClasses.classify(data, at)[0];
+        benchmark::DoNotOptimize(any);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_ByteClassesClassify)->Unit(benchmark::kMillisecond)->MinTime(1);
+
+// Control bytes other than tab, line feed and carriage return, through
+// English prose that has none: the search for what ASCII8BitLegalize drops.
+constexpr ByteClasses<1> kBenchDropped({ByteSet::Range(0, 31) & ~ByteSet::Of("\t\n\r")});
+void BM_ByteClassesFindFirst(benchmark::State& state) {
+    const ByteView data = TextInput(1)->view();
+    for (auto _ : state) benchmark::DoNotOptimize(kBenchDropped.findFirst(data, 0));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_ByteClassesFindFirst)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 // Sound files of every kind (WAVE, MP3 of 30 frames, AIFF, AU, CAF) placed
 // through 256 MiB of noise, where MP3 frame syncs (FF Ex) stand every 2 KiB.
