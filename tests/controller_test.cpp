@@ -406,6 +406,36 @@ TEST(Logs, PlacedWithResultsAndTruncatedPerJob) {
     EXPECT_FALSE(fs::exists(env.controller->logs().errorLogPath()));
 }
 
+TEST(Scanner, AFailingReaderIsLoggedWhereItWasAndTheJobGoesOn) {
+    static constexpr Signature kMark{.bytes = "MARK"};
+    static std::atomic<int> laterRuns;
+    for (RunMode mode : {RunMode::Sync, RunMode::Queued}) {
+        const FormatTable table = [&] {
+            FormatTable t = TableWith(mode);
+            for (FormatRow& row : t)
+                if (row.type == "jpg")
+                    row.passes = {{{[](ExtractorCall& c) -> int {
+                                       if (c.next(kMark, 0)) throw std::runtime_error("a table points nowhere");
+                                       return 0;
+                                   },
+                                    [](ExtractorCall&) { return ++laterRuns, 0; }},
+                                   mode}};
+            return t;
+        }();
+        Env env(table);
+        laterRuns = 0;
+        const std::string input = env.in("broken.bin");
+        WriteFile(input, Concat({RandomBytes(1234, 1), Str("MARK"), RandomBytes(100, 2)}));
+        env.controller->quarne({input});
+        const std::string errors = ReadText(env.controller->logs().errorLogPath());
+        EXPECT_NE(errors.find("The jpg search of " + input + " failed at offset 1234: a table points nowhere"),
+                  std::string::npos)
+            << errors;
+        EXPECT_EQ(laterRuns.load(), 1) << "the extractors after the failing one still run";
+        EXPECT_EQ(Lines(env.resultsLog()).back(), "OK") << "the job ends normally";
+    }
+}
+
 TEST(Scanner, SilentDeflatePassRunsOnceBeforeTheExplicitOne) {
     static std::vector<std::pair<std::string, bool>> runs;  // from-name, explicit run
     static const FormatTable table = [] {
