@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# A carving job on a pseudo-random disk image with real files of every format
-# that has an extractor embedded in it (bench/make_carving_image): siltra
-# searching every type, and PhotoRec (from testdisk, installed here when
-# missing) on the same image, side by side with the page cache warm. Reports
-# MB/s and the bytes each wrote, and checks that siltra wrote no more than the
-# embedded files' own sizes plus 1 %. Decompressed streams (named
+# A carving job on a disk image (bench/make_carving_image: pseudo-random
+# filler with stretches of zeros and text) with real files of every format
+# that has an extractor embedded in it: siltra searching every type, and
+# PhotoRec (from testdisk, installed here when missing) on the same image,
+# side by side with the page cache warm. Reports wall and CPU seconds, MB/s,
+# peak memory and the bytes each wrote, and checks that siltra wrote no more
+# than the embedded files' own sizes plus 1 %. Decompressed streams (named
 # "NAME[OFFSET]": zlib and bzip2 streams the deflate search saves as what they
-# sniff as, such as the pixel data of PNGs) are reported apart, not checked.
+# sniff as, such as the pixel data of PNGs) and the text salvaged from the
+# filler's text are reported apart, not checked.
 #   bench/carve.sh [BUILD_DIR] [MIB]
+# With PER_TYPE=1, each type is also searched alone: the cost of each type.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build/test-release}"
@@ -16,10 +19,9 @@ corpus="$root/../shared/corpus"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-if ! command -v photorec > /dev/null; then
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get install -y -q --no-install-recommends testdisk > /dev/null
-fi
+SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+command -v photorec > /dev/null || $SUDO apt-get install -y -q --no-install-recommends testdisk > /dev/null
+[ -x /usr/bin/time ] || $SUDO apt-get install -y -q --no-install-recommends time > /dev/null
 cmake --build "$build" --target siltra make_carving_image > /dev/null
 
 image="$work/disk.img"
@@ -32,32 +34,42 @@ cat "$image" > /dev/null; cat "$image" > /dev/null  # into the page cache
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_STATE_HOME="$work/home/.local/state"
 mkdir -p "$HOME"
 
-seconds() { date +%s.%N; }
-report() {  # label, start, end, output folder
+run() {  # label, output folder, command...: one line of wall, CPU, rate, memory and output
+  local label="$1" out="$2"; shift 2
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" > /dev/null 2>&1
   local bytes files
-  bytes=$(find "$4" -type f ! -path '*/Logs/*' ! -name 'index.html' ! -name 'report.xml' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
-  files=$(find "$4" -type f ! -path '*/Logs/*' ! -name 'index.html' ! -name 'report.xml' | wc -l)
-  awk -v l="$1" -v s="$2" -v e="$3" -v m="$mib" -v b="$bytes" -v f="$files" \
-    'BEGIN { t = e - s; printf "%-40s %7.2f s  %7.0f MB/s  %5d files  %12d bytes written\n", l, t, m * 1.048576 / t, f, b }'
+  bytes=$(find "$out" -type f ! -path '*/Logs/*' ! -name 'index.html' ! -name 'report.xml' -printf '%s\n' 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')
+  files=$(find "$out" -type f ! -path '*/Logs/*' ! -name 'index.html' ! -name 'report.xml' 2>/dev/null | wc -l)
+  awk -v l="$label" -v m="$mib" -v b="$bytes" -v f="$files" '{
+    printf "%-38s %6.2f s wall %6.2f s CPU %6.0f MB/s %5d MiB peak %5d files %11d bytes\n",
+           l, $1, $2 + $3, m * 1.048576 / $1, $4 / 1024, f, b }' "$work/time"
 }
 
-for run in 1 2; do
-  out="$work/siltra-$run"
-  start=$(seconds)
-  "$build/siltra" -fileTypes all -makeIndexFile 0 -saveFolder "$out" "$image" > /dev/null
-  end=$(seconds)
-  report "siltra -fileTypes all (run $run)" "$start" "$end" "$out"
-  written=$(find "$out" -type f ! -path '*/Logs/*' ! -name '*\[*\]*' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
-  streams=$(find "$out" -type f ! -path '*/Logs/*' -name '*\[*\]*' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
-  echo "  of which decompressed streams: $streams bytes (not checked)"
-
-  pr="$work/photorec-$run"
+for pass in 1 2; do
+  out="$work/siltra-$pass"
+  run "siltra -fileTypes all (run $pass)" "$out" "$build/siltra" -fileTypes all -makeIndexFile 0 -saveFolder "$out" "$image"
+  pr="$work/photorec-$pass"
   mkdir -p "$pr"
-  start=$(seconds)
-  (cd "$pr" && photorec /log /d "$pr/recup" /cmd "$image" partition_none,fileopt,everything,enable,search > /dev/null 2>&1)
-  end=$(seconds)
-  report "photorec, every file type (run $run)" "$start" "$end" "$pr"
+  run "photorec, every family (run $pass)" "$pr" \
+    sh -c "cd '$pr' && photorec /log /d '$pr/recup' /cmd '$image' partition_none,fileopt,everything,enable,search"
 done
+run "cat > /dev/null" "$work/none" cat "$image"
+run "siltra default (jpg)" "$work/siltra-jpg" "$build/siltra" -makeIndexFile 0 -saveFolder "$work/siltra-jpg" "$image"
+
+out="$work/siltra-2"
+streams=$(find "$out" -type f ! -path '*/Logs/*' -name '*\[*\]*' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+text=$(find "$out" -type f ! -path '*/Logs/*' ! -name '*\[*\]*' -path '*/txt/*' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+written=$(find "$out" -type f ! -path '*/Logs/*' ! -name '*\[*\]*' ! -path '*/txt/*' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+echo "siltra: $streams bytes of decompressed streams and $text bytes of salvaged text (not checked)"
+
+if [ "${PER_TYPE:-0}" = 1 ]; then
+  echo "each type alone:"
+  types=$("$build/siltra" --help 2>&1 | sed -n 's/.*(default jpg; all: every one): //p' | tr -d ',')
+  for type in $types; do
+    run "  $type" "$work/type-$type" "$build/siltra" -fileTypes "$type" -makeIndexFile 0 -saveFolder "$work/type-$type" "$image"
+    rm -rf "$work/type-$type"
+  done
+fi
 
 limit=$(awk -v e="$embedded" 'BEGIN { printf "%d", e * 1.01 }')
 if [ "$written" -gt "$limit" ]; then

@@ -1,5 +1,7 @@
-// Writes a pseudo-random disk image with real files of every format that has
-// an extractor embedded in it, for bench/carve.sh. Each file goes in twice:
+// Writes a disk image with real files of every format that has an extractor
+// embedded in it, for bench/carve.sh. The filler is what disks hold between
+// files: mostly pseudo-random bytes (as encrypted or compressed data are),
+// with stretches of zeros and of plain text. Each file goes in twice:
 // at an odd offset, and at a sector boundary (where carvers that read sector
 // by sector look). Prints one line per embedded file, "offset size name",
 // where size is what its finds should hold (for a compressed stream or an
@@ -50,12 +52,26 @@ int main(int argc, char** argv) {
             if (const auto path = std::filesystem::path(argv[3]) / name; std::filesystem::exists(path))
                 if (Bytes bytes = siltra::test::ReadFile(path); !bytes.empty()) files.push_back({name, bytes, bytes.size()});
 
-    // Pseudo-random bytes (xorshift: a gigabyte in a second), then the files.
+    // Pseudo-random bytes (xorshift: a gigabyte in a second); every eighth
+    // MiB zeros and every eighth (offset by four) words of text; then the files.
     Bytes image(size);
     uint64_t x = 0x9E3779B97F4A7C15ull;
     for (size_t i = 0; i + 8 <= size; i += 8) {
         x ^= x << 13, x ^= x >> 7, x ^= x << 17;
         for (int b = 0; b < 8; ++b) image[i + size_t(b)] = uint8_t(x >> (8 * b));
+    }
+    const std::string_view words[] = {"the ", "carving ", "of ", "files ", "from ", "disk ", "images ",
+                                      "keeps ", "what ", "was ", "lost.\n", "A ", "card ", "holds "};
+    for (size_t mib = 0; (mib + 1) << 20 <= size; ++mib) {
+        const auto stretch = image.begin() + long(mib << 20);
+        if (mib % 8 == 2) std::fill(stretch, stretch + (1 << 20), 0);
+        if (mib % 8 == 6)
+            for (size_t at = 0, w = mib; at < (1u << 20); ++w) {
+                const std::string_view word = words[(w * 7 + at) % std::size(words)];
+                const size_t n = std::min(word.size(), (1u << 20) - at);
+                std::copy(word.begin(), word.begin() + long(n), stretch + long(at));
+                at += n;
+            }
     }
     const size_t slots = 2 * files.size();
     const size_t spacing = size / (slots + 1);
