@@ -310,9 +310,17 @@ int QuarneController::runTypeLoop(const std::shared_ptr<const ExtractorCall::Set
     // Windows: one for a buffer of ordinary size.
     const uint64_t window = std::max<uint64_t>(1, D > scanTuning_.window ? scanTuning_.window : D);
     const bool windowed = D > window;
-    const bool indexed = D >= scanTuning_.indexedFrom && !windowSignatures.empty();
+    // Without a signature database (a processor the matcher cannot run on)
+    // every search reads the bytes itself: slower, the same finds.
     std::shared_ptr<const SignatureSet> signatureSet;
-    if (indexed) signatureSet = SignatureSet::Of(windowSignatures);
+    if (D >= scanTuning_.indexedFrom && !windowSignatures.empty()) {
+        try {
+            signatureSet = SignatureSet::Of(windowSignatures);
+        } catch (const std::exception& e) {
+            DebugLog(std::string("signatures searched without an index: ") + e.what());
+        }
+    }
+    bool indexed = signatureSet != nullptr;
     SignatureIndex index;
 
     int count = 0;
@@ -321,7 +329,14 @@ int QuarneController::runTypeLoop(const std::shared_ptr<const ExtractorCall::Set
         const bool first = windowBegin == 0;
         const double fraction = D ? static_cast<double>(windowEnd - windowBegin) / static_cast<double>(D) : 1.0;
         if (windowed) base.data->prefetch(windowBegin, windowEnd - windowBegin);
-        if (indexed) arena_->execute([&] { index.build(signatureSet, v, windowBegin, windowEnd, true); });
+        if (indexed) {
+            try {
+                arena_->execute([&] { index.build(signatureSet, v, windowBegin, windowEnd, true); });
+            } catch (const std::exception& e) {
+                DebugLog(std::string("signatures searched without an index: ") + e.what());
+                indexed = false;
+            }
+        }
         tbb::task_group windowTasks;
 
         for (const PlannedType& planned : plan) {

@@ -133,6 +133,7 @@ SignatureSet::SignatureSet(std::vector<const Signature*> signatures)
         compiled_->patterns[it->second].signatures.push_back(id);
     }
     if (expressions.empty()) return;
+    if (hs_valid_platform() != HS_SUCCESS) throw std::runtime_error("signature database: this processor lacks SSSE3");
     std::vector<const char*> exprs;
     std::vector<unsigned> flags(expressions.size(), 0), ids;
     for (unsigned i = 0; i < expressions.size(); ++i) {
