@@ -1,12 +1,16 @@
 // PNG, GIF, BMP, PICT, WMF/EMF, EPS and JPEG 2000 found in other bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include <png.h>
 #include <zlib.h>
 
 #include "extractors/media/still_images.h"
 #include "fixtures.h"
 #include "format_samples.h"
+#include "test_job.h"
 
 using namespace siltra;
 using namespace siltra::test;
@@ -60,6 +64,34 @@ Bytes DecodeRGBA(const Bytes& png) {
     Bytes pixels(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
     return pixels;
+}
+
+// The finds of a job that searches `type` alone over `data`, an input named
+// `name`, as the results log lists them: offset, length, type, number and
+// the name they are saved under, in the order they were reported. The
+// buffer is searched whole, or in windows of 4,099 bytes.
+std::vector<std::string> LoggedFinds(const std::string& type, const Bytes& data, const std::string& name, bool windows,
+                                     bool largestOnly = false) {
+    TempDir dir;
+    const FormatTable table{*FindFormat(type)};
+    TestJob job(dir, table);
+    job.controller.settings.commandLineFormats = type;
+    job.controller.settings.placeLogFilesWithResults = 1;
+    job.controller.setScanTuning(windows ? ScanTuning{.window = 4'099, .indexedFrom = 0}
+                                         : ScanTuning{.window = UINT64_MAX, .indexedFrom = UINT64_MAX});
+    if (largestOnly) job.store.set("returnOnlyLargestFile", PValue(true));
+    const std::string input = dir.str() + "/" + name;
+    WriteFile(input, data);
+    job.controller.quarne({input});
+    std::vector<std::string> finds;
+    const std::vector<std::string> lines = Lines(ReadText(job.controller.resultsLogPath()));
+    for (size_t i = 1; i < lines.size(); ++i) {  // after the header
+        std::istringstream fields(lines[i]);
+        std::string field, find;
+        for (int k = 0; k < 5 && std::getline(fields, field, '\t'); ++k) find += (k ? " " : "") + field;
+        if (std::count(find.begin(), find.end(), ' ') == 4) finds.push_back(find);
+    }
+    return finds;
 }
 
 }  // namespace
@@ -243,6 +275,64 @@ TEST(JP2, BoxWalkAndTheCodestreamEnd) {
 
     const Bytes noCodestream = Concat({head, BE32(16), Str("xml "), Bytes(8, 'x')});
     EXPECT_TRUE(Extract(quarneJP2, Concat({FillerBytes(100, 1), noCodestream, FillerBytes(100, 2)}))->progress.reports.empty());
+}
+
+// What an extractor keeps over the windows of a large buffer, and what it
+// does once the last one is searched, gives the finds, numbers and names of
+// a search of the whole buffer.
+TEST(StillImagesInWindows, StateAndClosingWorkAsForTheWholeBuffer) {
+    const auto samples = FormatSamples();
+    const auto sample = [&](const std::string& name) {
+        return std::find_if(samples.begin(), samples.end(), [&](const FormatSample& s) { return s.name == name; })->file;
+    };
+    // SWF records: shared tables, and images joined to them windows later.
+    const Bytes tables = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x04, 0x00, 0x01, 0xFF, 0xD9};
+    auto defineBits = [](uint16_t id, const Bytes& image) {
+        return Concat({{0xBF, 0x01}, LE32(uint32_t(image.size() + 2)), {uint8_t(id), uint8_t(id >> 8)}, image});
+    };
+    const Bytes imageA = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x04, 0x01, 0x01, 0xAA, 0xFF, 0xD9};
+    const Bytes imageB = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x04, 0x02, 0x02, 0xBB, 0xFF, 0xD9};
+    // A TIFF signature that walks to nothing: counted and numbered all the same.
+    const Bytes falseTIFF = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        std::string type, input;
+        Bytes data;
+        bool largestOnly;
+        size_t finds;
+    };
+    const Case cases[] = {
+        {"the largest of three JPEGs, kept till the end", "jpg", "disk.img",
+         Concat({FillerBytes(1000, 1), MakeJPEG(16, 16, false, 1), FillerBytes(3000, 2), MakeJPEG(96, 96, false, 2),
+                 FillerBytes(5000, 3), MakeJPEG(48, 48, false, 3), FillerBytes(700, 4)}),
+         true, 1},
+        {"SWF images joined to tables met windows before", "jpg", "clip.swf",
+         Concat({FillerBytes(100, 1), {0x3F, 0x02}, LE32(uint32_t(tables.size())), tables, FillerBytes(6000, 2),
+                 defineBits(1, imageA), FillerBytes(5000, 3), defineBits(2, imageB), FillerBytes(300, 4)}),
+         false, 2},
+        {"a .jpg input with nothing in it, kept as damaged", "jpg", "broken.jpg", FillerBytes(12'000, 5), false, 1},
+        {"enhanced metafiles numbered after every Windows metafile", "wmf", "disk.img",
+         Concat({FillerBytes(500, 1), sample("EMF"), FillerBytes(5000, 2), sample("WMF"), FillerBytes(5000, 3),
+                 sample("EMF"), FillerBytes(5000, 4), sample("WMF"), FillerBytes(300, 5)}),
+         false, 4},
+        {"TIFFs numbered after the candidates rejected before them", "tiff", "disk.img",
+         Concat({FillerBytes(1000, 1), falseTIFF, FillerBytes(6000, 2), sample("TIFF"), FillerBytes(700, 3)}), false, 1},
+    };
+    for (const Case& c : cases) {
+        const auto whole = LoggedFinds(c.type, c.data, c.input, false, c.largestOnly);
+        EXPECT_EQ(whole.size(), c.finds) << c.name;
+        EXPECT_EQ(LoggedFinds(c.type, c.data, c.input, true, c.largestOnly), whole) << c.name;
+    }
+    // The numbers the whole search gives: each kind after the other, a
+    // rejected candidate counted.
+    const auto metafiles = LoggedFinds("wmf", cases[3].data, "disk.img", false);
+    ASSERT_EQ(metafiles.size(), 4u);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_NE(metafiles[i].find(std::string(i < 2 ? " wmf " : " emf ") + std::to_string(i) + " "), std::string::npos)
+            << metafiles[i];
+    const auto tiffs = LoggedFinds("tiff", cases[4].data, "disk.img", false);
+    ASSERT_EQ(tiffs.size(), 1u);
+    EXPECT_NE(tiffs[0].find(" tiff 1 "), std::string::npos) << tiffs[0];
 }
 
 TEST(StillImages, RealFilesFromOtherProjects) {
