@@ -85,8 +85,7 @@ const std::string kUTF16Seed = [] {
     return seed;
 }();
 
-// The whole-input readers of `type`'s row on an input named `path`, as the
-// scanner runs them at the top level.
+// Every whole-input reader of `type`'s row on an input named `path`.
 void ReadWholeInput(Quarner& q, const BufferPtr& b, std::string_view type, const std::string& path) {
     const auto setup = std::make_shared<const CallSetup>(CallSetup{.data = b, .from = path, .originally = path});
     WholeInputState state;
