@@ -36,11 +36,19 @@ const BufferPtr& Input() {
     return input;
 }
 
+// Calls of an extractor over the whole of `data`, searched directly.
+std::shared_ptr<const CallSetup> WholeCall(const BufferPtr& data, const std::string& path = "/bench/input.bin") {
+    return std::make_shared<const CallSetup>(CallSetup{.data = data, .from = path, .originally = path});
+}
+
 void BM_JPEG(benchmark::State& state) {
     const BufferPtr& data = Input();
     CountingProgress progress;
-    Quarner quarner(progress);
-    for (auto _ : state) benchmark::DoNotOptimize(quarner.quarneJPEG(data, "/bench/input.bin", "/bench/input.bin", false));
+    const auto setup = WholeCall(data);
+    for (auto _ : state) {
+        ExtractorCall call(progress, nullptr, setup);
+        benchmark::DoNotOptimize(quarneJPEG(call));
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
     state.counters["found"] = static_cast<double>(progress.saves) / static_cast<double>(state.iterations());
 }
@@ -77,15 +85,6 @@ const BufferPtr& StillImages() {
     return input;
 }
 
-template <int (Quarner::*Method)(const BufferPtr&, const std::string&, const std::string&)>
-void BM_StillImage(benchmark::State& state) {
-    const BufferPtr& data = StillImages();
-    CountingProgress progress;
-    Quarner quarner(progress);
-    for (auto _ : state) benchmark::DoNotOptimize((quarner.*Method)(data, "/bench/input.bin", "/bench/input.bin"));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
-    state.counters["found"] = static_cast<double>(progress.saves) / static_cast<double>(state.iterations());
-}
 // An extractor over the whole input, searched directly (as a buffer below
 // the signature pass's size is).
 template <Extractor extractor>
@@ -105,10 +104,10 @@ void BM_Extractor(benchmark::State& state) {
 BENCHMARK(BM_Extractor<quarnePNG>)->Name("BM_PNG")->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Extractor<quarneGIF>)->Name("BM_GIF")->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Extractor<quarneBMP>)->Name("BM_BMP")->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_StillImage<&Quarner::quarnePICT>)->Name("BM_PICT")->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_StillImage<&Quarner::quarneWMF>)->Name("BM_WMF")->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_StillImage<&Quarner::quarneEPS>)->Name("BM_EPS")->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_StillImage<&Quarner::quarneJP2>)->Name("BM_JP2")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Extractor<quarnePICT>)->Name("BM_PICT")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Extractor<quarneWMF>)->Name("BM_WMF")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Extractor<quarneEPS>)->Name("BM_EPS")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Extractor<quarneJP2>)->Name("BM_JP2")->Unit(benchmark::kMillisecond)->MinTime(1);
 
 // TIFFs made by hand (a 1 MiB strip each) placed through 256 MiB of noise.
 const BufferPtr& TIFFs() {
@@ -131,8 +130,11 @@ const BufferPtr& TIFFs() {
 void BM_TIFF(benchmark::State& state) {
     const BufferPtr& data = TIFFs();
     CountingProgress progress;
-    Quarner quarner(progress);
-    for (auto _ : state) benchmark::DoNotOptimize(quarner.quarneTIFF(data, "/bench/input.bin", "/bench/input.bin", true));
+    const auto setup = WholeCall(data);
+    for (auto _ : state) {
+        ExtractorCall call(progress, nullptr, setup);
+        benchmark::DoNotOptimize(quarneTIFF(call, true));
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
     state.counters["found"] = static_cast<double>(progress.saves) / static_cast<double>(state.iterations());
 }
@@ -153,8 +155,11 @@ void BM_TIFFOneLargeRaw(benchmark::State& state) {
         entry(4, 37398, 1, 1);
     const BufferPtr data = MakeBuffer(std::move(raw));
     CountingProgress progress;
-    Quarner quarner(progress);
-    for (auto _ : state) benchmark::DoNotOptimize(quarner.quarneTIFF(data, "/bench/shot.nef", "/bench/shot.nef", true));
+    const auto setup = WholeCall(data, "/bench/shot.nef");
+    for (auto _ : state) {
+        ExtractorCall call(progress, nullptr, setup);
+        benchmark::DoNotOptimize(quarneTIFF(call, true));
+    }
     state.counters["found"] = static_cast<double>(progress.saves) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TIFFOneLargeRaw)->Unit(benchmark::kMicrosecond);

@@ -15,6 +15,7 @@
 #include "engine/sniff.h"
 #include "engine/text_encoding.h"
 #include "extractors/media/movies.h"
+#include "extractors/media/still_images.h"
 #include "extractors/pdf/pdf_document.h"
 #include "extractors/text/utf16.h"
 #include "extractors/media/audio.h"
@@ -84,6 +85,16 @@ const std::string kUTF16Seed = [] {
     return seed;
 }();
 
+// Every whole-input reader of `type`'s row on an input named `path`.
+void ReadWholeInput(Quarner& q, const BufferPtr& b, std::string_view type, const std::string& path) {
+    const auto setup = std::make_shared<const CallSetup>(CallSetup{.data = b, .from = path, .originally = path});
+    WholeInputState state;
+    for (const InputReader& reader : FindFormat(type)->inputReaders) {
+        ExtractorCall call(q.quarnerController, &q, setup);
+        reader.read(call, state);
+    }
+}
+
 const WholeInputTarget kWholeInputTargets[] = {
     {"sniff",
      [](Quarner&, const BufferPtr& b) {
@@ -92,7 +103,7 @@ const WholeInputTarget kWholeInputTargets[] = {
          (void)ReasonablePDBHeader(b->view());
      },
      "%PDF-1.4\n"sv},
-    {"icns", [](Quarner& q, const BufferPtr& b) { q.quarneDirectExtract(b, "/in/fuzz.icns", "/in/fuzz.icns"); },
+    {"icns", [](Quarner& q, const BufferPtr& b) { ReadWholeInput(q, b, "icns", "/in/fuzz.icns"); },
      "icns\0\0\0\x10is32\0\0\0\x08"sv},
     {"gzip", [](Quarner& q, const BufferPtr& b) { q.quarneGZip(b, "/in/fuzz.bin", "/in/fuzz.bin", 0); },
      "\0\0\0\0\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\xCB\x48\xCD\xC9\xC9\x57\xC8\x40\x90\x00\x80\x88\xF9\xE5\x11\x00\x00\x00"sv},
@@ -114,8 +125,10 @@ const WholeInputTarget kWholeInputTargets[] = {
      "ID3\x03\0\0\0\0\x10TIT2\0\0\0\x06\0\0\x01\xFF\xFEH\0\0sfil\x80\x81\x7F\x80\x82\x7E"sv},
     {"ithmb",
      [](Quarner& q, const BufferPtr& b) {
-         q.quarneIThumb(b, "/in/F1009_1.ithmb", "/in/F1009_1.ithmb");
-         q.quarneIThumb(b, "/in/F3004_1.ithmb", "/in/F3004_1.ithmb");
+         for (const std::string path : {"/in/F1009_1.ithmb", "/in/F3004_1.ithmb"}) {
+             ExtractorCall call(q.quarnerController, CallSetup{.data = b, .from = path, .originally = path});
+             quarneIThumb(call);
+         }
      },
      "\0\0\0\0"sv},
     // The in-memory movie probe that decides whether a movie is damaged.
@@ -175,7 +188,7 @@ const WholeInputTarget kWholeInputTargets[] = {
          if (!needle.empty() && (!first || !last || *first > *last || *last + needle.size() > s.size())) std::abort();
      },
      "A\0B\0\x3D\xD8\x00\xDE caf\xC3\xA9 \xE0\x80\x80 %41%4 0aF \xED\xA0\x80 \xF4\x90\x80\x80"sv},
-    {"xmp", [](Quarner& q, const BufferPtr& b) { q.quarneDirectExtract(b, "/in/fuzz.xmp", "/in/fuzz.xmp"); },
+    {"xmp", [](Quarner& q, const BufferPtr& b) { ReadWholeInput(q, b, "html", "/in/fuzz.xmp"); },
      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
      "<rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" exif:GPSLatitude=\"48,51.5N\">"
      "<exif:GPSLongitude>2,17.3E</exif:GPSLongitude></rdf:Description></rdf:RDF></x:xmpmeta>"sv},

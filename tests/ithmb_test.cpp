@@ -6,6 +6,7 @@
 #include "app/photo_library.h"
 #include "engine/quarner.h"
 #include "extractors/media/ithmb.h"
+#include "extractors/media/still_images.h"
 #include "fixtures.h"
 
 using namespace siltra;
@@ -29,10 +30,13 @@ Bytes Fill16(size_t pixels, uint16_t p, bool bigEndian, size_t total, size_t off
 }
 
 std::vector<Report> Thumb(const Bytes& record, const std::string& name) {
-    RecordingProgress p;
-    Quarner q(p);
-    q.quarneIThumb(MakeBuffer(record), "/cache/" + name, "/cache/" + name);
-    return p.reports;
+    return Extract(quarneIThumb, record, "/cache/" + name)->progress.reports;
+}
+
+// The cache file at `path` read record by record, as its input-file reader reads it.
+int ThumbFile(RecordingProgress& p, const std::filesystem::path& path) {
+    ExtractorCall call(p, CallSetup{.from = path.string(), .originally = path.string()});
+    return quarneIThumb(call);
 }
 
 }  // namespace
@@ -101,8 +105,7 @@ TEST(IThumb, FileModeReadsEveryRecordSize) {
     for (int i = 0; i < 10; ++i) Append(f1009, Fill16(42 * 30, uint16_t(0x1000 * (i + 1)), false, 2520));
     WriteFile(dir.path() / "F1009_1.ithmb", f1009);
     RecordingProgress p;
-    Quarner q(p);
-    EXPECT_EQ(q.quarneIThumb(nullptr, (dir.path() / "F1009_1.ithmb").string(), ""), 10);
+    EXPECT_EQ(ThumbFile(p, dir.path() / "F1009_1.ithmb"), 10);
     ASSERT_EQ(p.reports.size(), 10u);
     for (const auto& r : p.reports) EXPECT_LE(ReadTIFF(r.bytes).width, 41u);
     EXPECT_EQ(p.progressReports.size(), 10u) << "progress after every record";
@@ -110,8 +113,7 @@ TEST(IThumb, FileModeReadsEveryRecordSize) {
     // An unknown name: read as 691,200-byte and as 153,600-byte records.
     WriteFile(dir.path() / "Unknown.ithmb", Bytes(1'382'400, 0x80));
     RecordingProgress p2;
-    Quarner q2(p2);
-    EXPECT_EQ(q2.quarneIThumb(nullptr, (dir.path() / "Unknown.ithmb").string(), ""), 2 + 9);
+    EXPECT_EQ(ThumbFile(p2, dir.path() / "Unknown.ithmb"), 2 + 9);
 }
 
 TEST(ContactSheets, ThumbnailFilesBecomeSheets) {

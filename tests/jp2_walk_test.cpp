@@ -10,7 +10,7 @@
 
 #include <vips/vips.h>
 
-#include "engine/quarner.h"
+#include "extractors/media/still_images.h"
 #include "fixtures.h"
 #include "format_samples.h"
 
@@ -34,7 +34,7 @@ Bytes After(size_t n, uint32_t seed) {
     return t;
 }
 
-std::unique_ptr<ExtractorRun> FindJP2(const Bytes& data) { return Extract(&Quarner::quarneJP2, data, "/in/disk.img"); }
+std::unique_ptr<ExtractorRun> FindJP2(const Bytes& data) { return Extract(quarneJP2, data, "/in/disk.img"); }
 
 
 TEST(JP2Walk, OpenCodestreamEndsWhereItsOwnLengthsSay) {

@@ -5,6 +5,7 @@
 #include "engine/null_progress.h"
 #include "engine/quarner.h"
 #include "extractors/media/jpeg.h"
+#include "extractors/media/still_images.h"
 #include "fixtures.h"
 
 using namespace siltra;
@@ -50,19 +51,15 @@ Bytes SOF0(uint16_t h, uint16_t w) {
     return {0xFF, 0xC0, 0x00, 0x0B, 0x08, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w), 0x01, 0x01, 0x11, 0x00};
 }
 
-struct Run {
-    RecordingProgress progress;
-    int found = 0;
-};
-
-std::unique_ptr<Run> Scan(const Bytes& data, const std::string& path = "/in/data.bin", bool largestOnly = false,
-                          bool commandLine = true) {
-    auto run = std::make_unique<Run>();
-    run->progress.largestOnly = largestOnly;
-    run->progress.commandLine = commandLine;
-    Quarner q(run->progress);
-    run->found = q.quarneJPEG(MakeBuffer(data), path, path, false);
-    return run;
+// The JPEG search over `data`; largest-only mode by the job's setting, or
+// for a raw input opened from the window.
+std::unique_ptr<ExtractorRun> Scan(const Bytes& data, const std::string& path = "/in/data.bin",
+                                   bool largestOnly = false, bool commandLine = true, bool transferEXIF = false) {
+    ExtractorSettings settings;
+    settings.returnOnlyLargestFile = largestOnly;
+    settings.runningFromCommandLine = commandLine;
+    settings.transferEXIF = transferEXIF;
+    return Extract(quarneJPEG, data, path, settings);
 }
 
 }  // namespace
@@ -74,7 +71,7 @@ TEST(JPEG, FindsRealImagesByteExactInNoise) {
     const Bytes input = Concat({RandomBytes(1001, 9), baseline, RandomBytes(333, 8), progressive, RandomBytes(7, 7),
                                 withThumb, RandomBytes(500, 6)});
     auto run = Scan(input);
-    ASSERT_EQ(run->found, 3);
+    ASSERT_EQ(run->returned, 3);
     ASSERT_EQ(run->progress.reports.size(), 3u);
     const Bytes* expected[] = {&baseline, &progressive, &withThumb};
     uint64_t offset = 1001;
@@ -141,11 +138,11 @@ TEST(JPEG, DoubledSOIStartsAtTheSecond) {
 TEST(JPEG, ShortBuffersAndTheDamagedFallback) {
     const Bytes hundred = Concat({{0xFF, 0xD8, 0xFF, 0xE0}, FillerBytes(96, 3)});
     auto plain = Scan(hundred, "/in/x.bin");
-    EXPECT_EQ(plain->found, 0);
+    EXPECT_EQ(plain->returned, 0);
     EXPECT_TRUE(plain->progress.reports.empty());
 
     auto named = Scan(hundred, "/in/x.jpg");
-    EXPECT_EQ(named->found, 0);
+    EXPECT_EQ(named->returned, 0);
     ASSERT_EQ(named->progress.reports.size(), 1u);
     const Report& r = named->progress.reports[0];
     EXPECT_EQ(r.type, "damaged.jpg");
@@ -189,14 +186,14 @@ TEST(JPEG, LargestOnlyKeepsTheFirstLargest) {
     const Bytes input = Concat({FillerBytes(100, 1), small, bigA, FillerBytes(10, 2), bigB});
     // Opened from the window: a raw extension means largest-only.
     auto run = Scan(input, "/in/shot.nef", false, false);
-    ASSERT_EQ(run->found, 1);
+    ASSERT_EQ(run->returned, 1);
     ASSERT_EQ(run->progress.reports.size(), 1u);
     EXPECT_EQ(run->progress.reports[0].bytes, bigA);
     EXPECT_EQ(run->progress.reports[0].from, 0u);
     EXPECT_EQ(run->progress.reports[0].foundNo, 0);
     EXPECT_EQ(run->progress.reports[0].original, "/in/shot");
     // From the command line the same input yields all three.
-    EXPECT_EQ(Scan(input, "/in/shot.nef", false, true)->found, 3);
+    EXPECT_EQ(Scan(input, "/in/shot.nef", false, true)->returned, 3);
 }
 
 TEST(JPEG, SwfImageInTwoBlocksIsJoined) {
@@ -266,8 +263,9 @@ TEST(JPEG, SwfTablesAndDefineBitsRecords) {
 TEST(JPEG, StopEndsTheSearch) {
     RecordingProgress p;
     p.stop = true;
-    Quarner q(p);
-    EXPECT_EQ(q.quarneJPEG(MakeBuffer(Concat({FillerBytes(100, 1), MakeJPEG(32, 32, false, 1)})), "/a", "/a", false), 0);
+    ExtractorCall call(p, CallSetup{.data = MakeBuffer(Concat({FillerBytes(100, 1), MakeJPEG(32, 32, false, 1)})),
+                                    .from = "/a", .originally = "/a"});
+    EXPECT_EQ(quarneJPEG(call), 0);
     EXPECT_TRUE(p.reports.empty());
 }
 
@@ -315,22 +313,26 @@ TEST(JPEGHelpers, MetadataTransferFromARealFile) {
     const Bytes preview = MakeJPEG(64, 64, false, 3);
     const Bytes withExif = WithExifThumbnail(MakeJPEG(40, 40, false, 4), MakeJPEG(16, 16, false, 5));
 
-    RecordingProgress p;
-    p.commandLine = false;  // largest-only for a raw extension
-    Quarner q(p);
-    q.quarneJPEG(MakeBuffer(Concat({FillerBytes(50, 1), preview, FillerBytes(50, 2)})), raw.string(), raw.string(), true);
-    ASSERT_EQ(p.reports.size(), 1u);
-    const Bytes& out = p.reports[0].bytes;
+    // Opened from the window: largest-only for a raw extension.
+    auto run = Scan(Concat({FillerBytes(50, 1), preview, FillerBytes(50, 2)}), raw.string(), false, false, true);
+    ASSERT_EQ(run->progress.reports.size(), 1u);
+    const Bytes& out = run->progress.reports[0].bytes;
     ASSERT_TRUE(RawEXIFFromData(ByteView(out.data(), out.size()), 67000)) << "Exif carried over";
     // The compressed image data is kept as it was.
     EXPECT_TRUE(std::equal(preview.begin() + 2, preview.end(), out.end() - static_cast<long>(preview.size() - 2)));
 
-    RecordingProgress p2;
-    p2.commandLine = false;
-    Quarner q2(p2);
-    q2.quarneJPEG(MakeBuffer(Concat({FillerBytes(50, 1), withExif})), raw.string(), raw.string(), true);
-    ASSERT_EQ(p2.reports.size(), 1u);
-    EXPECT_EQ(p2.reports[0].bytes, withExif) << "a preview with Exif stays unchanged";
+    auto kept = Scan(Concat({FillerBytes(50, 1), withExif}), raw.string(), false, false, true);
+    ASSERT_EQ(kept->progress.reports.size(), 1u);
+    EXPECT_EQ(kept->progress.reports[0].bytes, withExif) << "a preview with Exif stays unchanged";
+    // Asked not to, the search leaves the preview as it is.
+    ExtractorSettings fromWindow;
+    fromWindow.runningFromCommandLine = false;
+    RecordingProgress p;
+    ExtractorCall call(p, CallSetup{.data = MakeBuffer(Concat({FillerBytes(50, 1), preview})), .from = raw.string(),
+                                    .originally = raw.string(), .settings = &fromWindow});
+    EXPECT_EQ(quarneJPEG(call, false), 1);
+    ASSERT_EQ(p.reports.size(), 1u);
+    EXPECT_EQ(p.reports[0].bytes, preview);
 }
 
 TEST(JPEG, RealFilesFromOtherProjects) {

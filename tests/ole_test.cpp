@@ -91,11 +91,12 @@ Pictures PicturesIn(const std::vector<HandedBack>& streams) {
     for (const HandedBack& s : streams) {
         RecordingProgress progress;
         Quarner q(progress);
-        const BufferPtr b = MakeBuffer(s.bytes);
-        q.quarneJPEG(b, s.from, s.originally, false);
-        ExtractorCall call(progress, &q, std::make_shared<const CallSetup>(CallSetup{.data = b, .from = s.from,
-                                                                                  .originally = s.originally}));
-        quarnePNG(call);
+        const auto setup = std::make_shared<const CallSetup>(
+            CallSetup{.data = MakeBuffer(s.bytes), .from = s.from, .originally = s.originally});
+        for (Extractor extractor : {Extractor{quarneJPEG}, Extractor{quarnePNG}}) {
+            ExtractorCall call(progress, &q, setup);
+            extractor(call);
+        }
         for (const Report& r : progress.reports) (r.type == "png" ? found.png : found.jpg).insert(r.bytes);
     }
     return found;

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "engine/quarner.h"
+#include "extractors/media/still_images.h"
 #include "fixtures.h"
 #include "format_samples.h"
 
@@ -15,7 +15,7 @@ using namespace siltra::test;
 
 namespace {
 
-std::unique_ptr<ExtractorRun> FindPICT(const Bytes& data) { return Extract(&Quarner::quarnePICT, data, "/in/disk.img"); }
+std::unique_ptr<ExtractorRun> FindPICT(const Bytes& data) { return Extract(quarnePICT, data, "/in/disk.img"); }
 
 Bytes WithFileHeader(const Bytes& picture) { return Concat({Bytes(512, 0), picture}); }
 

@@ -1,15 +1,16 @@
 // PNG, GIF, BMP, PICT, WMF/EMF, EPS and JPEG 2000 found in other bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include <png.h>
 #include <zlib.h>
 
-#include "engine/quarner.h"
-#include "extractors/media/still_images.h"
-#include "extractors/legacy_adapter.h"
 #include "extractors/media/still_images.h"
 #include "fixtures.h"
 #include "format_samples.h"
+#include "test_job.h"
 
 using namespace siltra;
 using namespace siltra::test;
@@ -63,6 +64,34 @@ Bytes DecodeRGBA(const Bytes& png) {
     Bytes pixels(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
     return pixels;
+}
+
+// The finds of a job that searches `type` alone over `data`, an input named
+// `name`, as the results log lists them: offset, length, type, number and
+// the name they are saved under, in the order they were reported. The
+// buffer is searched whole, or in windows of 4,099 bytes.
+std::vector<std::string> LoggedFinds(const std::string& type, const Bytes& data, const std::string& name, bool windows,
+                                     bool largestOnly = false) {
+    TempDir dir;
+    const FormatTable table{*FindFormat(type)};
+    TestJob job(dir, table);
+    job.controller.settings.commandLineFormats = type;
+    job.controller.settings.placeLogFilesWithResults = 1;
+    job.controller.setScanTuning(windows ? ScanTuning{.window = 4'099, .indexedFrom = 0}
+                                         : ScanTuning{.window = UINT64_MAX, .indexedFrom = UINT64_MAX});
+    if (largestOnly) job.store.set("returnOnlyLargestFile", PValue(true));
+    const std::string input = dir.str() + "/" + name;
+    WriteFile(input, data);
+    job.controller.quarne({input});
+    std::vector<std::string> finds;
+    const std::vector<std::string> lines = Lines(ReadText(job.controller.resultsLogPath()));
+    for (size_t i = 1; i < lines.size(); ++i) {  // after the header
+        std::istringstream fields(lines[i]);
+        std::string field, find;
+        for (int k = 0; k < 5 && std::getline(fields, field, '\t'); ++k) find += (k ? " " : "") + field;
+        if (std::count(find.begin(), find.end(), ' ') == 4) finds.push_back(find);
+    }
+    return finds;
 }
 
 }  // namespace
@@ -159,19 +188,19 @@ TEST(PICT, SizeWordAndTheAddedHeader) {
         return p;
     };
     const Bytes picture = pict(200, 200);
-    auto run = Extract(&Quarner::quarnePICT, Concat({FillerBytes(64, 1), picture, FillerBytes(64, 2)}));
+    auto run = Extract(quarnePICT, Concat({FillerBytes(64, 1), picture, FillerBytes(64, 2)}));
     ASSERT_EQ(run->progress.reports.size(), 1u);
     EXPECT_EQ(run->progress.reports[0].bytes, Concat({Bytes(512, 0), picture}));
-    auto toEnd = Extract(&Quarner::quarnePICT, Concat({FillerBytes(64, 1), pict(1, 100), FillerBytes(30, 2)}));
+    auto toEnd = Extract(quarnePICT, Concat({FillerBytes(64, 1), pict(1, 100), FillerBytes(30, 2)}));
     ASSERT_EQ(toEnd->progress.reports.size(), 1u);
     EXPECT_EQ(toEnd->progress.reports[0].length, 512u + 100 + 30);
     // A picture whose size is shorter than its header: reported once, the search moves on.
     Bytes tiny = Concat({{0x00, 0x05, 0x00, 0x00, 0xFF}, Bytes(5, 0), {0x00, 0x11, 0x02, 0xFF, 0x0C, 0x00}});
-    auto once = Extract(&Quarner::quarnePICT, Concat({FillerBytes(64, 1), tiny, FillerBytes(64, 2)}));
+    auto once = Extract(quarnePICT, Concat({FillerBytes(64, 1), tiny, FillerBytes(64, 2)}));
     ASSERT_EQ(once->progress.reports.size(), 1u);
     EXPECT_EQ(once->progress.reports[0].length, 512u + 5);
     // A signature too near the start has no room for its size and frame.
-    EXPECT_TRUE(Extract(&Quarner::quarnePICT, Concat({{0x00, 0x11, 0x02, 0xFF, 0x0C, 0x00}, FillerBytes(40, 1)}))->progress.reports.empty());
+    EXPECT_TRUE(Extract(quarnePICT, Concat({{0x00, 0x11, 0x02, 0xFF, 0x0C, 0x00}, FillerBytes(40, 1)}))->progress.reports.empty());
 }
 
 TEST(WMF, PlaceableAndEnhancedMetafiles) {
@@ -183,11 +212,11 @@ TEST(WMF, PlaceableAndEnhancedMetafiles) {
         return Concat({LE16(1), LE16(9), LE16(0x0300), LE32(sizeWords), LE16(objects), LE32(4), LE16(0), records});
     };
     const Bytes placeable = Concat({{0xD7, 0xCD, 0xC6, 0x9A}, Bytes(18, 0x01), wmf(1)});
-    auto run = Extract(&Quarner::quarneWMF, Concat({FillerBytes(100, 1), placeable, FillerBytes(100, 2)}));
+    auto run = Extract(quarneWMF, Concat({FillerBytes(100, 1), placeable, FillerBytes(100, 2)}));
     ASSERT_EQ(run->progress.reports.size(), 1u);
     EXPECT_EQ(run->progress.reports[0].bytes, placeable);
     EXPECT_EQ(run->progress.reports[0].type, "wmf");
-    EXPECT_TRUE(Extract(&Quarner::quarneWMF, Concat({FillerBytes(100, 1), wmf(6), FillerBytes(100, 2)}))->progress.reports.empty())
+    EXPECT_TRUE(Extract(quarneWMF, Concat({FillerBytes(100, 1), wmf(6), FillerBytes(100, 2)}))->progress.reports.empty())
         << "6 x objects beyond the size";
 
     Bytes emf = Concat({LE32(1), LE32(108)});
@@ -196,7 +225,7 @@ TEST(WMF, PlaceableAndEnhancedMetafiles) {
     Append(emf, {0, 0, 1, 0});
     Append(emf, LE32(120));
     emf.resize(120, 0x04);
-    auto both = Extract(&Quarner::quarneWMF, Concat({FillerBytes(100, 1), placeable, FillerBytes(10, 2), emf, FillerBytes(100, 3)}));
+    auto both = Extract(quarneWMF, Concat({FillerBytes(100, 1), placeable, FillerBytes(10, 2), emf, FillerBytes(100, 3)}));
     ASSERT_EQ(both->progress.reports.size(), 2u);
     EXPECT_EQ(both->progress.reports[1].bytes, emf);
     EXPECT_EQ(both->progress.reports[1].type, "emf");
@@ -205,23 +234,23 @@ TEST(WMF, PlaceableAndEnhancedMetafiles) {
 
 TEST(EPS, EndsAndTheNoTrailerName) {
     const Bytes text = Str("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\nnewpath\n%%Trailer\n%%EOF\r\n");
-    auto run = Extract(&Quarner::quarneEPS, Concat({FillerBytes(100, 1), text, {0x80, 0x81}, FillerBytes(100, 2)}),
+    auto run = Extract(quarneEPS, Concat({FillerBytes(100, 1), text, {0x80, 0x81}, FillerBytes(100, 2)}),
                        "/in/art.bin");
     ASSERT_EQ(run->progress.reports.size(), 1u);
     EXPECT_EQ(run->progress.reports[0].bytes, Bytes(text.begin(), text.end() - 1)) << "the CR after %%EOF only";
     EXPECT_EQ(run->progress.reports[0].original, "/in/art.bin");
 
     const Bytes binaryAfter = Str("%!PS-Adobe-3.0\nshowpage\n%%Trailer\n%%EOF junk\n");
-    auto lineStart = Extract(&Quarner::quarneEPS, Concat({FillerBytes(100, 1), binaryAfter, {0x01, 0x02}, FillerBytes(60, 2)}));
+    auto lineStart = Extract(quarneEPS, Concat({FillerBytes(100, 1), binaryAfter, {0x01, 0x02}, FillerBytes(60, 2)}));
     ASSERT_EQ(lineStart->progress.reports.size(), 1u);
     EXPECT_EQ(lineStart->progress.reports[0].bytes, Str("%!PS-Adobe-3.0\nshowpage\n%%Trailer\n%%EOF"));
 
     const Bytes binarySection = Str("%!PS-Adobe-3.0\n%%BeginBinary: 4\n\x01\x02\x80\x81\n%%EndBinary\n%%Trailer\n%%EOF\n");
-    auto skipped = Extract(&Quarner::quarneEPS, Concat({FillerBytes(100, 1), binarySection, {0xFE}, FillerBytes(60, 2)}));
+    auto skipped = Extract(quarneEPS, Concat({FillerBytes(100, 1), binarySection, {0xFE}, FillerBytes(60, 2)}));
     ASSERT_EQ(skipped->progress.reports.size(), 1u);
     EXPECT_EQ(skipped->progress.reports[0].bytes, binarySection);
 
-    auto open = Extract(&Quarner::quarneEPS, Concat({FillerBytes(100, 1), Str("%!PS-Adobe-3.0\nno end here\n")}), "/in/art.bin");
+    auto open = Extract(quarneEPS, Concat({FillerBytes(100, 1), Str("%!PS-Adobe-3.0\nno end here\n")}), "/in/art.bin");
     ASSERT_EQ(open->progress.reports.size(), 1u);
     EXPECT_EQ(open->progress.reports[0].original, "art-no-trailer-found");
 }
@@ -232,7 +261,7 @@ TEST(JP2, BoxWalkAndTheCodestreamEnd) {
                                BE32(20), Str("ftypjp2 "), BE32(0), Str("jp2 "),
                                BE32(22), Str("jp2h"), BE32(14), Str("ihdr"), Bytes(6, 1)});
     const Bytes sized = Concat({head, BE32(uint32_t(8 + codestream.size())), Str("jp2c"), codestream});
-    auto run = Extract(&Quarner::quarneJP2, Concat({FillerBytes(100, 1), sized, FillerBytes(100, 2)}), "/in/inner.bin");
+    auto run = Extract(quarneJP2, Concat({FillerBytes(100, 1), sized, FillerBytes(100, 2)}), "/in/inner.bin");
     EXPECT_EQ(run->returned, 0) << "the call returns 0 whatever it reports";
     ASSERT_EQ(run->progress.reports.size(), 1u);
     EXPECT_EQ(run->progress.reports[0].bytes, sized);
@@ -240,12 +269,70 @@ TEST(JP2, BoxWalkAndTheCodestreamEnd) {
 
     // Length 0: the codestream runs to its own end marker, which is kept.
     const Bytes open = Concat({head, BE32(0), Str("jp2c"), codestream});
-    auto zero = Extract(&Quarner::quarneJP2, Concat({FillerBytes(100, 1), open, FillerBytes(100, 2)}));
+    auto zero = Extract(quarneJP2, Concat({FillerBytes(100, 1), open, FillerBytes(100, 2)}));
     ASSERT_EQ(zero->progress.reports.size(), 1u);
     EXPECT_EQ(zero->progress.reports[0].bytes, open);
 
     const Bytes noCodestream = Concat({head, BE32(16), Str("xml "), Bytes(8, 'x')});
-    EXPECT_TRUE(Extract(&Quarner::quarneJP2, Concat({FillerBytes(100, 1), noCodestream, FillerBytes(100, 2)}))->progress.reports.empty());
+    EXPECT_TRUE(Extract(quarneJP2, Concat({FillerBytes(100, 1), noCodestream, FillerBytes(100, 2)}))->progress.reports.empty());
+}
+
+// What an extractor keeps over the windows of a large buffer, and what it
+// does once the last one is searched, gives the finds, numbers and names of
+// a search of the whole buffer.
+TEST(StillImagesInWindows, StateAndClosingWorkAsForTheWholeBuffer) {
+    const auto samples = FormatSamples();
+    const auto sample = [&](const std::string& name) {
+        return std::find_if(samples.begin(), samples.end(), [&](const FormatSample& s) { return s.name == name; })->file;
+    };
+    // SWF records: shared tables, and images joined to them windows later.
+    const Bytes tables = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x04, 0x00, 0x01, 0xFF, 0xD9};
+    auto defineBits = [](uint16_t id, const Bytes& image) {
+        return Concat({{0xBF, 0x01}, LE32(uint32_t(image.size() + 2)), {uint8_t(id), uint8_t(id >> 8)}, image});
+    };
+    const Bytes imageA = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x04, 0x01, 0x01, 0xAA, 0xFF, 0xD9};
+    const Bytes imageB = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x04, 0x02, 0x02, 0xBB, 0xFF, 0xD9};
+    // A TIFF signature that walks to nothing: counted and numbered all the same.
+    const Bytes falseTIFF = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        std::string type, input;
+        Bytes data;
+        bool largestOnly;
+        size_t finds;
+    };
+    const Case cases[] = {
+        {"the largest of three JPEGs, kept till the end", "jpg", "disk.img",
+         Concat({FillerBytes(1000, 1), MakeJPEG(16, 16, false, 1), FillerBytes(3000, 2), MakeJPEG(96, 96, false, 2),
+                 FillerBytes(5000, 3), MakeJPEG(48, 48, false, 3), FillerBytes(700, 4)}),
+         true, 1},
+        {"SWF images joined to tables met windows before", "jpg", "clip.swf",
+         Concat({FillerBytes(100, 1), {0x3F, 0x02}, LE32(uint32_t(tables.size())), tables, FillerBytes(6000, 2),
+                 defineBits(1, imageA), FillerBytes(5000, 3), defineBits(2, imageB), FillerBytes(300, 4)}),
+         false, 2},
+        {"a .jpg input with nothing in it, kept as damaged", "jpg", "broken.jpg", FillerBytes(12'000, 5), false, 1},
+        {"enhanced metafiles numbered after every Windows metafile", "wmf", "disk.img",
+         Concat({FillerBytes(500, 1), sample("EMF"), FillerBytes(5000, 2), sample("WMF"), FillerBytes(5000, 3),
+                 sample("EMF"), FillerBytes(5000, 4), sample("WMF"), FillerBytes(300, 5)}),
+         false, 4},
+        {"TIFFs numbered after the candidates rejected before them", "tiff", "disk.img",
+         Concat({FillerBytes(1000, 1), falseTIFF, FillerBytes(6000, 2), sample("TIFF"), FillerBytes(700, 3)}), false, 1},
+    };
+    for (const Case& c : cases) {
+        const auto whole = LoggedFinds(c.type, c.data, c.input, false, c.largestOnly);
+        EXPECT_EQ(whole.size(), c.finds) << c.name;
+        EXPECT_EQ(LoggedFinds(c.type, c.data, c.input, true, c.largestOnly), whole) << c.name;
+    }
+    // The numbers the whole search gives: each kind after the other, a
+    // rejected candidate counted.
+    const auto metafiles = LoggedFinds("wmf", cases[3].data, "disk.img", false);
+    ASSERT_EQ(metafiles.size(), 4u);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_NE(metafiles[i].find(std::string(i < 2 ? " wmf " : " emf ") + std::to_string(i) + " "), std::string::npos)
+            << metafiles[i];
+    const auto tiffs = LoggedFinds("tiff", cases[4].data, "disk.img", false);
+    ASSERT_EQ(tiffs.size(), 1u);
+    EXPECT_NE(tiffs[0].find(" tiff 1 "), std::string::npos) << tiffs[0];
 }
 
 TEST(StillImages, RealFilesFromOtherProjects) {
@@ -261,9 +348,9 @@ TEST(StillImages, RealFilesFromOtherProjects) {
         {"pil123rgba.png", quarnePNG, 0}, {"num_plays.png", quarnePNG, 0},
         {"chi.gif", quarneGIF, 0},      {"iss634.gif", quarneGIF, 0},
         {"dispose_bgnd.gif", quarneGIF, 0}, {"hopper.bmp", quarneBMP, 0},
-        {"pal8rle.bmp", quarneBMP, 0},  {"santa.wmf", Plain<&Quarner::quarneWMF>, 0},
-        {"wrench.emf", Plain<&Quarner::quarneWMF>, 0},   {"1.eps", Plain<&Quarner::quarneEPS>, 7776},  // after a DOS EPS header
-        {"balloon_eciRGBv2_aware.jp2", Plain<&Quarner::quarneJP2>, 0}, {"test-card-lossy-tiled.jp2", Plain<&Quarner::quarneJP2>, 0},
+        {"pal8rle.bmp", quarneBMP, 0},  {"santa.wmf", quarneWMF, 0},
+        {"wrench.emf", quarneWMF, 0},   {"1.eps", quarneEPS, 7776},  // after a DOS EPS header
+        {"balloon_eciRGBv2_aware.jp2", quarneJP2, 0}, {"test-card-lossy-tiled.jp2", quarneJP2, 0},
     };
     for (const auto& c : cases) {
         const auto path = corpus / c.file;
@@ -272,7 +359,7 @@ TEST(StillImages, RealFilesFromOtherProjects) {
         // A JPEG 2000 file ends the buffer: its walk would take a plausible box
         // behind it, and an open codestream box without end marker runs on to
         // the end of the buffer.
-        const Bytes after = c.method == Plain<&Quarner::quarneJP2> ? Bytes() : FillerBytes(333, 2);
+        const Bytes after = c.method == quarneJP2 ? Bytes() : FillerBytes(333, 2);
         auto run = Extract(c.method, Concat({FillerBytes(333, 1), bytes, after}));
         ASSERT_EQ(run->progress.reports.size(), 1u) << c.file;
         EXPECT_EQ(run->progress.reports[0].from, 333 + c.from) << c.file;
@@ -281,7 +368,7 @@ TEST(StillImages, RealFilesFromOtherProjects) {
     // The PICT file carries its 512-byte header on disk already: the report is the file.
     if (std::filesystem::exists(corpus / "cow.pict")) {
         const Bytes pict = ReadFile(corpus / "cow.pict");
-        auto run = Extract(&Quarner::quarnePICT, pict);
+        auto run = Extract(quarnePICT, pict);
         ASSERT_EQ(run->progress.reports.size(), 1u);
         EXPECT_EQ(run->progress.reports[0].bytes, pict);
     }

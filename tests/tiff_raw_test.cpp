@@ -4,8 +4,8 @@
 #include <jpeglib.h>
 #include <tiffio.h>
 
-#include "engine/quarner.h"
 #include "extractors/media/raw_convert.h"
+#include "extractors/media/still_images.h"
 #include "fixtures.h"
 #include "format_samples.h"
 
@@ -16,8 +16,9 @@ namespace {
 
 std::unique_ptr<ExtractorRun> TIFFScan(const Bytes& data, bool raw) {
     auto run = std::make_unique<ExtractorRun>();
-    Quarner q(run->progress);
-    run->returned = q.quarneTIFF(MakeBuffer(data), "/in/card.bin", "/in/card.bin", raw);
+    ExtractorCall call(run->progress,
+                       CallSetup{.data = MakeBuffer(data), .from = "/in/card.bin", .originally = "/in/card.bin"});
+    run->returned = quarneTIFF(call, raw);
     return run;
 }
 
@@ -133,17 +134,16 @@ TEST(RawFinders, HeadersMeasuredAsTheyDeclare) {
         raf.resize(c.fileSize, 0x30);
         for (auto [at, value] : c.words)
             for (int i = 0; i < 4; ++i) raf[at + size_t(i)] = uint8_t(value >> (24 - 8 * i));
-        RecordingProgress p;
-        Quarner q(p);
-        q.quarneRAF(MakeBuffer(Concat({FillerBytes(4096, 1), raf, FillerBytes(3000, 2)})), "/in/x.bin", "/in/x.bin");
+        const auto run = Extract(quarneRAF, Concat({FillerBytes(4096, 1), raf, FillerBytes(3000, 2)}), "/in/x.bin");
+        const std::vector<Report>& reports = run->progress.reports;
         if (!c.length) {
-            EXPECT_TRUE(p.reports.empty()) << c.name;
+            EXPECT_TRUE(reports.empty()) << c.name;
             continue;
         }
-        ASSERT_EQ(p.reports.size(), 1u) << c.name;
-        EXPECT_EQ(p.reports[0].from, 4096u) << c.name;
-        EXPECT_EQ(p.reports[0].length, *c.length) << c.name;
-        EXPECT_EQ(p.reports[0].type, "raf") << c.name;
+        ASSERT_EQ(reports.size(), 1u) << c.name;
+        EXPECT_EQ(reports[0].from, 4096u) << c.name;
+        EXPECT_EQ(reports[0].length, *c.length) << c.name;
+        EXPECT_EQ(reports[0].type, "raf") << c.name;
     }
 
     // Minolta MRW: the image size uses the data-size byte for 'R', the pixel size for 'Y'.

@@ -58,26 +58,6 @@ public:
         }
     }
 
-    int quarneJPEG(const BufferPtr& data, const std::string& from, const std::string& originally, bool transferEXIF);
-    int quarnePICT(const BufferPtr& data, const std::string& from, const std::string& originally);
-    int quarneWMF(const BufferPtr& data, const std::string& from, const std::string& originally);
-    int quarneEPS(const BufferPtr& data, const std::string& from, const std::string& originally);
-    int quarneJP2(const BufferPtr& data, const std::string& from, const std::string& originally);
-    int quarneTIFF(const BufferPtr& data, const std::string& from, const std::string& originally, bool doRAWRecovery);
-    int quarneCRW(const BufferPtr& data, const std::string& from, const std::string& originally);
-    int quarneRAF(const BufferPtr& data, const std::string& from, const std::string& originally);
-    int quarneMRW(const BufferPtr& data, const std::string& from, const std::string& originally);
-    // Converts the raw file at `from` (read from disk) to "jpg" or "tiff"; true when reported.
-    bool quarneRAW(const BufferPtr& data, const std::string& from, const std::string& originally,
-                   const std::string& format);
-    // Photo thumbnail caches: with data one record (1 when it was a picture);
-    // without, every record of the file at `from`, read one at a time.
-    int quarneIThumb(const BufferPtr& data, const std::string& from, const std::string& originally);
-    // Thumb32/Thumb64 tile files as contact sheets; returns the sheets saved.
-    int quarneThumbsFromIPhoto(const BufferPtr& data, const std::string& from, const std::string& originally);
-    // A whole icon family as one TIFF; 1 when it was decoded and saved.
-    int quarneIcns(const BufferPtr& data, const std::string& from, const std::string& originally);
-
     // Compressed streams and archives. What they unpack is handed back to
     // the scanner one level below `recursionLevel`.
     int quarneDeflate(const BufferPtr& data, const std::string& from, const std::string& originally,

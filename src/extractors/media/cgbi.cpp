@@ -98,13 +98,20 @@ std::optional<std::vector<uint8_t>> DecodeIPhonePNG(ByteView in) {
     bool haveHeader = false, cgbi = false;
     std::vector<uint8_t> idat;
     for (size_t c = 8; in.has(c, 12);) {
-        const uint32_t len = *in.u32be(c);
+        const uint32_t len = in.u32be(c).value_or(0);
         if (!in.has(c + 8, len)) return std::nullopt;
         const ByteView body = in.sub(c + 8, len);
         if (in.matches(c + 4, "CgBI")) cgbi = true;
-        else if (in.matches(c + 4, "IHDR") && len >= 13) {
-            h = {*body.u32be(0), *body.u32be(4), body.at(8), body.at(9), body.at(12)};
-            haveHeader = true;
+        else if (in.matches(c + 4, "IHDR")) {
+            ByteCursor ihdr(body);
+            Header read;
+            read.width = ihdr.u32be();
+            read.height = ihdr.u32be();
+            read.bitDepth = ihdr.u8();
+            read.colourType = ihdr.u8();
+            ihdr.skip(2);  // compression and filter methods
+            read.interlace = ihdr.u8();
+            if (ihdr.ok()) h = read, haveHeader = true;
         } else if (in.matches(c + 4, "IDAT")) {
             if (idat.size() + len > (512u << 20)) return std::nullopt;
             idat.insert(idat.end(), body.data(), body.data() + body.size());

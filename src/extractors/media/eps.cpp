@@ -1,19 +1,18 @@
 // Encapsulated PostScript: the text of the document is followed to its end
 // marker; binary sections and XMP packets inside it are stepped over.
 #include <algorithm>
-#include <atomic>
 #include <deque>
 
-#include "engine/paths.h"
-#include "engine/quarner.h"
 #include "engine/format_table.h"
-#include "extractors/legacy_adapter.h"
+#include "engine/paths.h"
+#include "extractors/media/still_images.h"
 
 namespace siltra {
 namespace {
 
 constexpr uint64_t kMaxEPS = 104'857'600;
-constexpr std::string_view kSignature = "%!PS-Adobe";
+constexpr Signature kEPSSignature{.bytes = "%!PS-Adobe"};
+constexpr std::string_view kSignature = kEPSSignature.bytes;
 
 bool IsLineBreak(uint8_t b) { return b == '\r' || b == '\n'; }
 bool EndsText(uint8_t b) { return b >= 0x80 || b == 0x7F || (b < 0x20 && b != '\t' && b != '\n' && b != '\r'); }
@@ -24,48 +23,47 @@ bool EndsText(uint8_t b) { return b >= 0x80 || b == 0x7F || (b < 0x20 && b != '\
 // another share one search instead of each scanning the section again.
 class MarkerSearch {
 public:
-    MarkerSearch(ByteView v, std::string_view marker, size_t margin) : v_(v), marker_(marker), margin_(margin) {}
+    MarkerSearch(std::string_view marker, size_t margin) : marker_(marker), margin_(margin) {}
 
-    // The marker's position at or after `from`, or the buffer's length.
-    size_t from(size_t from) {
+    // The marker's position in `v` at or after `from`, or the buffer's length.
+    size_t from(ByteView v, size_t from) {
         if (from >= askedFrom_ && from <= answer_) return answer_;
         askedFrom_ = from;
-        answer_ = v_.size();
-        const size_t limit = v_.size() > margin_ ? v_.size() - margin_ : 0;  // positions below it count
+        answer_ = v.size();
+        const size_t limit = v.size() > margin_ ? v.size() - margin_ : 0;  // positions below it count
         if (from < limit)
-            if (auto at = v_.first(limit - 1 + marker_.size()).find(marker_, from)) answer_ = *at;
+            if (auto at = v.first(limit - 1 + marker_.size()).find(marker_, from)) answer_ = *at;
         return answer_;
     }
 
 private:
-    ByteView v_;
     std::string_view marker_;
     size_t margin_;
     size_t askedFrom_ = SIZE_MAX, answer_ = 0;
 };
 
-}  // namespace
-
-int Quarner::quarneEPS(const BufferPtr& data, const std::string& path, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
-    const size_t D = v.size();
-    if (D < 101) return 0;
-    std::string original = path;
-    int found = 0;
-    MarkerSearch endBinary(v, "%%EndBinary", 11), endPacket(v, "%end_xml_packet", 15);
+// What lasts over the windows of one buffer.
+struct EPSSearch {
+    MarkerSearch endBinary{"%%EndBinary", 11}, endPacket{"%end_xml_packet", 15};
     // Signatures that an earlier walk passed in text and before any trailer,
     // when that walk found no end: a walk from them goes the same way, so
     // they are known to find none either.
     std::deque<size_t> knownOpen;
-    std::atomic<uint64_t> cursor{0};
-    while (cursor.load() < D - 10) {
-        if (c.stopQuarner()) break;
-        const auto hit = findArmed(v, kSignature, cursor.load(), D - 10, cursor, D - 10);
-        if (!hit) break;
-        const size_t start = *hit;
+    // Once a document ran to the end of the buffer, later finds are named for it.
+    bool noTrailer = false;
+};
+
+}  // namespace
+
+int quarneEPS(ExtractorCall& c) {
+    const ByteView v = c.view();
+    const size_t D = v.size();
+    if (D < 101) return 0;
+    EPSSearch& st = c.state<EPSSearch>();
+    c.scan(kEPSSignature, D - 10, [&](uint64_t start) -> std::optional<uint64_t> {
         size_t end = D;
         bool ended = false;
+        std::deque<size_t>& knownOpen = st.knownOpen;
         while (!knownOpen.empty() && knownOpen.front() < start) knownOpen.pop_front();
         if (!knownOpen.empty() && knownOpen.front() == start) {
             knownOpen.pop_front();
@@ -77,7 +75,7 @@ int Quarner::quarneEPS(const BufferPtr& data, const std::string& path, const std
                 if (skip) {
                     // To just past the start of the first closing marker, as a
                     // byte-by-byte look for either would go.
-                    j = std::min(endBinary.from(j), endPacket.from(j));
+                    j = std::min(st.endBinary.from(v, j), st.endPacket.from(v, j));
                     if (j < D) ++j, skip = false;
                     continue;
                 }
@@ -124,30 +122,27 @@ int Quarner::quarneEPS(const BufferPtr& data, const std::string& path, const std
             // up to the next one's signature: the next search starts there,
             // and a document that never ends would otherwise be saved again
             // inside every later one.
-            end = D;
-            if (auto next = v.find(kSignature, start + kSignature.size())) end = *next;
-            original = DeletingPathExtension(LastPathComponent(path)) + "-no-trailer-found";
+            end = v.find(kSignature, start + kSignature.size()).value_or(D);
+            st.noTrailer = true;
         } else if (end < D && IsLineBreak(v.at(end))) {
             ++end;
         }
-        if (end > D || end == start) {
-            cursor.store(end + 10);
-            continue;
-        }
+        if (end > D || end == start) return end + 10;
         const uint64_t length = std::min<uint64_t>(end - start, kMaxEPS);
-        if (start == 0 && length > D - 8) c.setAtomicFileFound(true);
-        c.saveQuarne(data, start, length, "eps", original, originally, found);
-        ++found;
-        cursor.store(start + length);
-    }
-    return found;
+        const std::string original =
+            st.noTrailer ? DeletingPathExtension(LastPathComponent(c.from())) + "-no-trailer-found" : c.from();
+        c.emit(start, length, "eps", original);
+        return start + length;
+    });
+    return c.found();
 }
 
 // ---- rows ----
 
 FormatRow EPSFormat() {
     using namespace std::string_view_literals;
-    return {.type = "eps", .preferenceKey = "scanForEPS", .passes = {{{Plain<&Quarner::quarneEPS>}, RunMode::Queued}},
+    return {.type = "eps", .preferenceKey = "scanForEPS", .passes = {{{quarneEPS}, RunMode::Queued, true}},
+            .signatures = {&kEPSSignature},
             .fuzzSeed = "%!PS-Adobe-3.0 EPSF-3.0\n%%BeginBinary: 2\n\x80\x81\n%%EndBinary\n%%Trailer\n%%EOF\n"sv};
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "engine/quarner.h"
 #include "extractors/media/image_encode.h"
 #include "extractors/media/still_images.h"
 #include "engine/format_table.h"
@@ -12,7 +11,6 @@
 
 namespace siltra {
 namespace {
-
 
 constexpr size_t kHeader = 8;  // "icns" and the family length
 
@@ -77,7 +75,7 @@ std::vector<Element> Elements(ByteView v) {
     const uint64_t familyLength = v.u32be(4).value_or(0);
     const size_t end = static_cast<size_t>(std::min<uint64_t>(familyLength, v.size()));
     for (size_t at = kHeader; at + 8 <= end;) {
-        const uint32_t len = *v.u32be(at + 4);
+        const uint32_t len = v.u32be(at + 4).value_or(0);
         if (len < 8 || len > end - at) break;
         out.push_back({std::string(v.sub(at, 4).asString()), v.sub(at + 8, len - 8)});
         at += len;
@@ -140,12 +138,10 @@ std::optional<std::vector<uint8_t>> IconFamilyToTIFF(ByteView icns) {
     return EncodeTIFF(icons);
 }
 
-int Quarner::quarneIcns(const BufferPtr& data, const std::string& path, const std::string&) {
-    if (!data) return 0;
-    auto tiff = IconFamilyToTIFF(data->view());
+int quarneIcns(ExtractorCall& c) {
+    auto tiff = IconFamilyToTIFF(c.view());
     if (!tiff) return 0;
-    const size_t n = tiff->size();
-    quarnerController.saveQuarne(MakeBuffer(std::move(*tiff)), 0, n, "tiff", path, path, 0);
+    c.emitMade(MakeBuffer(std::move(*tiff)), "tiff", c.from(), 0);
     return 1;
 }
 
@@ -156,7 +152,7 @@ namespace {
 // Icon files given as inputs: the whole family as one TIFF.
 void IconFileInput(ExtractorCall& c, WholeInputState& state) {
     if (LowerExtension(c.from()) != "icns") return;
-    const int found = c.quarner()->quarneIcns(c.data(), c.from(), c.originally());
+    const int found = quarneIcns(c);
     state.count += found;
     if (found) state.handled = true;
 }

@@ -17,10 +17,10 @@
 
 #include "engine/buffer.h"
 #include "engine/diagnostics.h"
-#include "engine/paths.h"
-#include "engine/quarner.h"
-#include "extractors/media/image_encode.h"
 #include "engine/format_table.h"
+#include "engine/paths.h"
+#include "extractors/media/image_encode.h"
+#include "extractors/media/still_images.h"
 
 namespace siltra {
 namespace {
@@ -298,79 +298,86 @@ ContactSheetLayout LayOutContactSheets(const std::string& name, uint64_t size, u
     return s;
 }
 
-int Quarner::quarneIThumb(const BufferPtr& data, const std::string& path, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
-    const std::string name = LastPathComponent(path);
-    if (data) {
-        const auto layout = LookupThumbLayout(data->size(), name);
-        if (!layout) return 0;
-        const uint64_t needed = layout->pixels == ThumbPixels::UYVY ? layout->offset + 2 * kFieldBytes
-                                : layout->pixels == ThumbPixels::YUV420 ? kVPlane + 360 * 240
-                                : layout->offset + uint64_t{layout->width} * layout->height *
-                                                       (layout->pixels == ThumbPixels::BGRx ? 4 : 2);
-        if (needed > data->size()) return 0;
-        const Picture picture = Convert(data->view(), *layout);
-        const PixelImage trimmed = Crop(picture, TrimBorder(picture, *layout, name));
-        const std::string original = DeletingPathExtension(path);
-        if (auto tiff = EncodeTIFF({trimmed})) {
-            const size_t n = tiff->size();
-            c.saveQuarne(MakeBuffer(std::move(*tiff)), 0, n, "tiff", original, path, 0);
-        }
-        if (layout->upscale)
-            if (auto jpeg = Enlarge(trimmed, layout->noiseReduction); jpeg && !jpeg->empty()) {
-                const size_t n = jpeg->size();
-                c.saveQuarne(MakeBuffer(std::move(*jpeg)), 0, n, "jpg", original, path, 0);
-            }
-        return 1;
-    }
+namespace {
 
-    // File mode: one record at a time, never the whole cache in memory.
+// One record: its pixels as a TIFF, and an enlarged JPEG copy for the larger formats.
+int ThumbnailRecord(ExtractorCall& c) {
+    const std::string& path = c.from();
+    const std::string name = LastPathComponent(path);
+    const auto layout = LookupThumbLayout(c.size(), name);
+    if (!layout) return 0;
+    const uint64_t needed = layout->pixels == ThumbPixels::UYVY ? layout->offset + 2 * kFieldBytes
+                            : layout->pixels == ThumbPixels::YUV420 ? kVPlane + 360 * 240
+                            : layout->offset + uint64_t{layout->width} * layout->height *
+                                                   (layout->pixels == ThumbPixels::BGRx ? 4 : 2);
+    if (needed > c.size()) return 0;
+    const Picture picture = Convert(c.view(), *layout);
+    const PixelImage trimmed = Crop(picture, TrimBorder(picture, *layout, name));
+    const std::string original = DeletingPathExtension(path);
+    if (auto tiff = EncodeTIFF({trimmed})) c.emitMade(MakeBuffer(std::move(*tiff)), "tiff", original, 0);
+    if (layout->upscale)
+        if (auto jpeg = Enlarge(trimmed, layout->noiseReduction); jpeg && !jpeg->empty())
+            c.emitMade(MakeBuffer(std::move(*jpeg)), "jpg", original, 0);
+    return 1;
+}
+
+// A cache file one record at a time, never whole in memory: for each record
+// size that may be its own, every record of that size.
+int ThumbnailFile(ExtractorCall& c) {
+    const std::string& path = c.originally();
+    const std::string name = LastPathComponent(path);
     std::error_code ec;
     const uint64_t size = std::filesystem::file_size(path, ec);
     if (ec || size == 0) return 0;
     for (uint64_t single : kSinglePictureSizes)
         if (size == single) {
             auto r = ReadWholeFile(path);
-            return r.buffer ? quarneIThumb(r.buffer, path, path) : 0;
+            if (!r.buffer) return 0;
+            ExtractorCall record = c.nested(r.buffer, path);
+            return ThumbnailRecord(record);
         }
     int found = 0;
-    for (uint64_t record : FileModeRecordSizes(name)) {
-        if (size % record != 0) continue;
+    for (uint64_t recordSize : FileModeRecordSizes(name)) {
+        if (size % recordSize != 0) continue;
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            c.writeToErrorLog("Could not open " + name + " (" + std::strerror(errno) +
-                              "). You may try to copy it to your hard drive first, and try to drop it into Siltra "
-                              "from there.\n");
+            c.errorLog("Could not open " + name + " (" + std::strerror(errno) +
+                       "). You may try to copy it to your hard drive first, and try to drop it into Siltra "
+                       "from there.\n");
             continue;
         }
-        std::vector<uint8_t> buffer(record);
-        for (uint64_t at = 0; at + record <= size; at += record) {
-            if (c.stopQuarner()) break;
-            const ssize_t got = pread(fd, buffer.data(), record, static_cast<off_t>(at));
-            if (got != static_cast<ssize_t>(record)) {
+        std::vector<uint8_t> buffer(recordSize);
+        for (uint64_t at = 0; at + recordSize <= size; at += recordSize) {
+            if (c.stopRequested()) break;
+            const ssize_t got = pread(fd, buffer.data(), recordSize, static_cast<off_t>(at));
+            if (got != static_cast<ssize_t>(recordSize)) {
                 DebugLog("ithmb - nothing read " + std::to_string(got));
                 continue;
             }
-            found += quarneIThumb(MakeBuffer(buffer), path, path);
-            c.bytesQuarnedInFile(at, 1);
+            ExtractorCall record = c.nested(MakeBuffer(buffer), path);
+            found += ThumbnailRecord(record);
+            c.progress().bytesQuarnedInFile(at, 1);
         }
         close(fd);
     }
-    (void)originally;
     return found;
 }
 
-int Quarner::quarneThumbsFromIPhoto(const BufferPtr& data, const std::string& path, const std::string&) {
-    if (!data) return 0;
+}  // namespace
+
+int quarneIThumb(ExtractorCall& c) { return c.data() ? ThumbnailRecord(c) : ThumbnailFile(c); }
+
+int quarneThumbsFromIPhoto(ExtractorCall& c) {
+    const std::string& path = c.from();
     // No screen here: sheets are laid out for a 1,920 x 1,080 display.
-    const ContactSheetLayout s = LayOutContactSheets(LastPathComponent(path), data->size(), 1920, 1080);
+    const ContactSheetLayout s = LayOutContactSheets(LastPathComponent(path), c.size(), 1920, 1080);
     if (s.thumbnails == 0 || s.rowsPerSheet == 0) return 0;
-    const ByteView v = data->view();
+    const ByteView v = c.view();
     const uint64_t tileBytes = uint64_t{s.tile} * s.tile * 4;
     const uint64_t perSheet = s.rowsPerSheet * s.columns;
     int sheets = 0;
     for (uint64_t sheet = 0; sheet < s.sheets && sheet * perSheet < s.thumbnails; ++sheet) {
-        if (quarnerController.stopQuarner()) break;
+        if (c.stopRequested()) break;
         PixelImage image{static_cast<uint32_t>(s.columns * s.tile), static_cast<uint32_t>(s.sheetHeight), 4, {}};
         image.pixels.assign(size_t{image.width} * image.height * 4, 0);
         for (uint64_t k = 0; k < perSheet && sheet * perSheet + k < s.thumbnails; ++k) {
@@ -384,9 +391,7 @@ int Quarner::quarneThumbsFromIPhoto(const BufferPtr& data, const std::string& pa
                 }
         }
         if (auto tiff = EncodeTIFF({image})) {
-            const size_t n = tiff->size();
-            quarnerController.saveQuarne(MakeBuffer(std::move(*tiff)), 0, n, "tiff", path, path,
-                                         static_cast<int>(sheet));
+            c.emitMade(MakeBuffer(std::move(*tiff)), "tiff", path, static_cast<int>(sheet));
             ++sheets;
         }
     }
@@ -403,21 +408,25 @@ void ThumbnailTileInput(ExtractorCall& c, WholeInputState& state) {
     if (name != "Thumb64.data" && name != "Thumb32.data" && name != "Thumb32Segment.data" &&
         name != "Thumb64Segment.data")
         return;
-    const int found = c.quarner()->quarneThumbsFromIPhoto(c.data(), c.from(), c.originally());
+    const int found = quarneThumbsFromIPhoto(c);
     state.count += found;
     if (found) state.handled = true;
 }
 
-// Photo thumbnail caches: complete JPEGs in F1081 files, raw pixel records
-// in the others; only "T" files are also read as usual.
+// Photo thumbnail caches: complete JPEGs in F1081 files (a cache's metadata
+// is not carried into them), raw pixel records in the others; only "T"
+// files are also read as usual.
 int ThumbnailCacheInput(ExtractorCall& c, bool& done) {
     const std::string& path = c.originally();
     const std::string name = LastPathComponent(path);
     int found = 0;
     if (StartsWith(name, "F1081")) {
-        if (auto r = ReadWholeFile(path); r.buffer) found = c.quarner()->quarneJPEG(r.buffer, path, path, false);
+        if (auto r = ReadWholeFile(path); r.buffer) {
+            ExtractorCall file = c.nested(r.buffer, path);
+            found = quarneJPEG(file, false);
+        }
     } else {
-        found = c.quarner()->quarneIThumb(nullptr, path, path);
+        found = quarneIThumb(c);  // the call has no buffer: the file is read record by record
     }
     done = !StartsWith(name, "T");
     return found;

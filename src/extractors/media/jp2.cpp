@@ -3,18 +3,17 @@
 // the codestream's own segments and tile-parts, since in a disk image the end
 // of the file is lost.
 #include <algorithm>
-#include <atomic>
 #include <optional>
 #include <unordered_set>
 #include <vector>
 
-#include "engine/quarner.h"
 #include "engine/format_table.h"
-#include "extractors/legacy_adapter.h"
+#include "extractors/media/still_images.h"
 
 namespace siltra {
 namespace {
 constexpr std::string_view kSignatureBox("\x00\x00\x00\x0CjP", 6);
+constexpr Signature kJP2Signature{.bytes = kSignatureBox};
 
 // Codestream markers.
 constexpr uint16_t kSOC = 0xFF4F;  // start of codestream, no length field
@@ -123,22 +122,16 @@ std::optional<uint64_t> CodestreamEnd(ByteView v, uint64_t from) {
 }
 }  // namespace
 
-int Quarner::quarneJP2(const BufferPtr& data, const std::string&, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
-    const size_t D = v.size();
+int quarneJP2(ExtractorCall& c) {
+    const ByteView v = c.view();
+    const uint64_t D = v.size();
     if (D < 101) return 0;
     // Boxes from which a walk that has met no codestream yet is known to meet
     // none. Signature boxes hidden in the boxes of a damaged file walk on
     // along the same boxes; remembering them keeps the work linear.
-    std::unordered_set<uint64_t> noCodestreamFrom;
+    auto& noCodestreamFrom = c.state<std::unordered_set<uint64_t>>();
     std::vector<uint64_t> walked;
-    std::atomic<uint64_t> cursor{0};
-    while (cursor.load() < D - 6) {
-        if (c.stopQuarner()) break;
-        const auto hit = findArmed(v, kSignatureBox, cursor.load(), D - 6, cursor, D - 6);
-        if (!hit) break;
-        const size_t start = *hit;
+    c.scan(kJP2Signature, D - 6, [&](uint64_t start) -> std::optional<uint64_t> {
         uint64_t b = start, end = start;
         int count = 1;
         bool codestream = false;
@@ -152,7 +145,7 @@ int Quarner::quarneJP2(const BufferPtr& data, const std::string&, const std::str
                 break;
             }
             if (!codestream) walked.push_back(b);
-            auto len32 = v.u32be(b);
+            const auto len32 = v.u32be(b);
             if (!len32) {
                 end = b;
                 break;
@@ -174,8 +167,8 @@ int Quarner::quarneJP2(const BufferPtr& data, const std::string&, const std::str
                 // The box runs to the end of the file: a codestream is
                 // measured by its own lengths; other boxes, or a codestream
                 // too damaged to walk, end at the first terminator.
-                const std::optional<uint64_t> walked = isCodestream ? CodestreamEnd(v, b + header) : std::nullopt;
-                end = walked ? *walked : TerminatorAfter(v, b + header);
+                const std::optional<uint64_t> walkedEnd = isCodestream ? CodestreamEnd(v, b + header) : std::nullopt;
+                end = walkedEnd ? *walkedEnd : TerminatorAfter(v, b + header);
                 break;
             }
             const bool fits = L <= UINT64_MAX - b;
@@ -191,18 +184,15 @@ int Quarner::quarneJP2(const BufferPtr& data, const std::string&, const std::str
             }
         }
         if (!codestream) noCodestreamFrom.insert(walked.begin(), walked.end());
-        if (codestream && count >= 3 && end > start) {
-            // A last box cut short by the end of the buffer: the find is what is there.
-            end = std::min<uint64_t>(end, D);
-            c.saveQuarne(data, start, end - start, "jp2", originally, originally, 0);
-            // Files back to back are all found: go on right after this one.
-            cursor.store(std::max<uint64_t>(end, start + 6));
-        } else {
-            // A broken walk may have run over later files: only this
-            // candidate's signature is passed.
-            cursor.store(start + 6);
-        }
-    }
+        // A broken walk may have run over later files: only this candidate's
+        // signature is passed.
+        if (!codestream || count < 3 || end <= start) return start + 6;
+        // A last box cut short by the end of the buffer: the find is what is there.
+        end = std::min<uint64_t>(end, D);
+        c.emit({.offset = start, .length = end - start, .type = "jp2", .name = c.originally(), .number = 0});
+        // Files back to back are all found: go on right after this one.
+        return std::max<uint64_t>(end, start + 6);
+    });
     return 0;
 }
 
@@ -210,8 +200,8 @@ int Quarner::quarneJP2(const BufferPtr& data, const std::string&, const std::str
 
 FormatRow JP2Format() {
     using namespace std::string_view_literals;
-    return {.type = "jp2", .preferenceKey = "scanForJP2", .passes = {{{Plain<&Quarner::quarneJP2>}}}, .imageType = true,
-            .thumbnailed = true,
+    return {.type = "jp2", .preferenceKey = "scanForJP2", .passes = {{{quarneJP2}, RunMode::Sync, true}},
+            .signatures = {&kJP2Signature}, .imageType = true, .thumbnailed = true,
             // Signature, file type and header boxes, then an open codestream box:
             // SOC, SIZ of a 16 x 16 grey image, one tile-part, EOC.
             .fuzzSeed = "\0\0\0\x0CjP  \x0D\x0A\x87\x0A" "\0\0\0\x14" "ftypjp2 \0\0\0\0jp2 "

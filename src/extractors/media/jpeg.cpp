@@ -4,24 +4,25 @@
 #include "extractors/media/jpeg.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <cstring>
+#include <utility>
 
 #include "engine/diagnostics.h"
-#include "engine/paths.h"
-#include "engine/quarner.h"
 #include "engine/format_table.h"
+#include "engine/paths.h"
 #include "engine/sniff.h"
+#include "extractors/media/still_images.h"
 
 namespace siltra {
 namespace {
 
 constexpr size_t kMinSearchable = 101;
 constexpr uint64_t kDefaultFrameLimit = 3000ull * 4000 * 3;
-constexpr size_t kSearchChunk = 1 << 20;  // quick stop is honoured between chunks
 constexpr uint32_t kMaxTablesRecord = 19'999'999;
 constexpr uint64_t kProgressAbove = 1'000'000;
+
+// SOI and the first byte of the marker after it.
+constexpr Signature kSOI{.bytes = "\xFF\xD8\xFF"};
 
 // SWF long-form tag headers (code << 6 | 0x3F, little-endian) before the data.
 constexpr uint8_t kJPEGTables[] = {0x3F, 0x02};
@@ -29,6 +30,8 @@ constexpr uint8_t kDefineBits[] = {0xBF, 0x01};
 constexpr uint8_t kDefineBitsJPEG3[] = {0xFF, 0x08};
 
 bool BytesAt(ByteView v, size_t off, const uint8_t (&b)[2]) { return v.matches(off, {b[0], b[1]}); }
+
+void AppendView(Bytes& to, ByteView from) { to.insert(to.end(), from.data(), from.data() + from.size()); }
 
 enum class WalkEnd { Invalid, AtEOI, Partial, FrameLimit, RanOut };
 
@@ -41,44 +44,30 @@ struct Walk {
     size_t splitOffset = 0;  // from start; 0 when the image is one block
 };
 
-struct CallState {
+struct WalkSetup {
     ByteView v;
     size_t len = 0;
     bool isSWF = false;
     QuarnerProgress* dumps = nullptr;  // set when the developer asked for segment dumps
 };
 
-// Next FF D8 FF at or after `from`, honouring the two-alignment window rule:
-// a candidate at an even distance from `from` must lie below len - 8, one at an
-// odd distance at or below len - 8. Polls `cursor` for quick stop.
-std::optional<size_t> FindSOI(ByteView v, size_t from, const std::atomic<uint64_t>& cursor, uint64_t armedValue) {
-    const size_t len = v.size();
-    if (len < 9 || from > len - 8) return std::nullopt;
-    const size_t last = len - 8;  // highest candidate offset that can ever be accepted
-    size_t p = from;
-    while (p <= last) {
-        if (cursor.load(std::memory_order_relaxed) != armedValue) return std::nullopt;  // quick stop
-        const size_t chunkEnd = std::min(last + 1, p + kSearchChunk);
-        while (p < chunkEnd) {
-            const void* hit = std::memchr(v.data() + p, 0xFF, chunkEnd - p);
-            if (!hit) {
-                p = chunkEnd;
-                break;
-            }
-            const size_t c = static_cast<size_t>(static_cast<const uint8_t*>(hit) - v.data());
-            if (v.at(c + 1) == 0xD8 && v.at(c + 2) == 0xFF) {
-                const bool odd = ((c - from) & 1) != 0;
-                if (c < last || odd) return c;
-                return std::nullopt;
-            }
-            p = c + 1;
-        }
-    }
-    return std::nullopt;
-}
+// What lasts over the windows of one buffer.
+struct JPEGSearch {
+    // Where the running signature search began: the search steps by two
+    // bytes from there, so a candidate at the very last place counts only at
+    // an odd distance from it.
+    uint64_t searchedFrom = 0;
+    Bytes tables;  // of the last SWF JPEGTables record, without their EOI
+    bool haveTables = false;
+    Bytes largest;  // largest-only mode: the largest image so far
+    // After a partial image: its sub-folder for the rest of the buffer, and
+    // every image reported.
+    bool partialSeen = false;
+    bool conversionTried = false;  // the row's raw conversion ran (first window)
+};
 
 // Walks the marker segments of the image whose SOI is at `candidate`.
-Walk WalkMarkers(const CallState& s, size_t candidate) {
+Walk WalkMarkers(const WalkSetup& s, size_t candidate) {
     ByteView v = s.v;
     const size_t len = s.len;
     Walk w;
@@ -125,6 +114,7 @@ Walk WalkMarkers(const CallState& s, size_t candidate) {
             // Entropy-coded data: stop at FF D8 or FF D9, at the frame limit, or
             // at the end of the buffer (a partial image).
             const size_t limitEnd = limit >= len ? len : std::min<size_t>(len, limitBase + limit + 1);
+            const ByteView searched = v.first(std::min(limitEnd, len - 1));
             size_t p = pos;
             bool partial = false, newSOI = false;
             for (;;) {
@@ -133,16 +123,15 @@ Walk WalkMarkers(const CallState& s, size_t candidate) {
                     partial = true;
                     break;
                 }
-                const size_t searchEnd = std::min(limitEnd, len - 1);
-                const void* hit = p < searchEnd ? std::memchr(v.data() + p, 0xFF, searchEnd - p) : nullptr;
+                const auto hit = searched.findByte(0xFF, p);
                 if (!hit) {
-                    p = std::max(p, searchEnd);
+                    p = std::max(p, searched.size());
                     if (overLimit(p)) break;
                     partial = true;
                     p = len - 1;
                     break;
                 }
-                p = static_cast<size_t>(static_cast<const uint8_t*>(hit) - v.data());
+                p = *hit;
                 if (overLimit(p)) break;
                 const uint8_t next = v.at(p + 1);
                 if (next == 0xD8) {
@@ -177,8 +166,8 @@ Walk WalkMarkers(const CallState& s, size_t candidate) {
         if (m == 0xDB) seenDQT = true;
         if (m >= 0xC0 && m <= 0xCF && m != 0xC3) seenFrame = true;
         if (m == 0xC0 && pos < len - 9) {
-            const uint64_t h = std::clamp<uint64_t>(*v.u16be(pos + 5), 1, 30'000);
-            const uint64_t wd = std::clamp<uint64_t>(*v.u16be(pos + 7), 1, 30'000);
+            const uint64_t h = std::clamp<uint64_t>(v.u16be(pos + 5).value_or(0), 1, 30'000);
+            const uint64_t wd = std::clamp<uint64_t>(v.u16be(pos + 7).value_or(0), 1, 30'000);
             frameLimit = h * wd * 3;
         }
         if (pos >= len - 3) {
@@ -186,7 +175,7 @@ Walk WalkMarkers(const CallState& s, size_t candidate) {
             w.end = WalkEnd::Invalid;
             return w;
         }
-        const size_t segLen = *v.u16be(pos + 2);
+        const size_t segLen = v.u16be(pos + 2).value_or(0);
         if (pos + segLen + 2 >= len || (m < 0xC0 && m != 0x01) || v.at(pos + segLen + 2) != 0xFF) {
             w.valid = false;
             w.end = WalkEnd::Invalid;
@@ -219,202 +208,168 @@ std::string SubFolderForPath(const std::string& path) {
     return sub;
 }
 
+// The largest preview with the raw file's Exif and colour profile put in
+// front of its own segments; unchanged when they cannot be had.
+void TransferMetadata(const std::string& path, Bytes& largest) {
+    const Bytes meta = TransferMetaInfo(path, ByteView(largest.data(), largest.size()));
+    const ByteView metaView(meta.data(), meta.size());
+    const auto exif = RawEXIFFromData(metaView, 67000);
+    if (!exif) {
+        DebugLog("RawEXIFFromData failed");
+        return;
+    }
+    const auto icc = GetICCMarkerFromJPEGData(metaView);
+    std::optional<ByteView> iccView;
+    if (icc) iccView = ByteView(icc->data(), icc->size());
+    auto merged =
+        SetEXIFInJPEG(ByteView(largest.data(), largest.size()), ByteView(exif->data(), exif->size()), iccView);
+    if (!merged) DebugLog("SetEXIFInJPEG failed");
+    else largest = std::move(*merged);
+}
+
 }  // namespace
 
-int Quarner::quarneJPEG(const BufferPtr& data, const std::string& path, const std::string& originally,
-                        bool transfer) {
-    QuarnerProgress& c = quarnerController;
-    CallState s;
-    s.v = data ? data->view() : ByteView();
+int quarneJPEG(ExtractorCall& c) { return quarneJPEG(c, c.settings().transferEXIF); }
+
+int quarneJPEG(ExtractorCall& c, bool transfer) {
+    const std::string& path = c.from();
+    WalkSetup s;
+    s.v = c.view();
     s.len = s.v.size();
-    if (c.diagnosticDumpsWanted()) s.dumps = &c;
+    if (c.progress().diagnosticDumpsWanted()) s.dumps = &c.progress();
+    JPEGSearch& st = c.state<JPEGSearch>();
 
     std::string baseName = DeletingPathExtension(path);
     if (EndsWith(path, ".approject/AP.Thumbnails")) baseName = DeletingPathExtension(DeletingLastPathComponent(path));
     const std::string pathStem = DeletingPathExtension(path);
-    s.isSWF = EndsWith(path, ".swf") || EndsWith(originally, ".swf");
+    s.isSWF = EndsWith(path, ".swf") || EndsWith(c.originally(), ".swf");
     const std::string ext = ToLower(PathExtension(path));
     const bool isRawExt = ext == "nef" || ext == "cr2" || ext == "crw" || ext == "dng" || ext == "arw";
     const bool isJpgExt = ext == "jpg" || ext == "jpeg";
-    std::string subFolder = SubFolderForPath(path);
-    bool largestOnly = c.boolPreference("returnOnlyLargestFile") || (!c.runningFromCommandLine() && isRawExt);
+    const ExtractorSettings& settings = c.settings();
+    const bool largestWanted = settings.returnOnlyLargestFile || (!settings.runningFromCommandLine && isRawExt);
+    const std::string pathSubFolder = SubFolderForPath(path);
 
-    int found = 0;
-    Bytes tables;
-    bool haveTables = false;
-    Bytes largest;
+    // Where the search goes on after the candidate at `cand`.
+    auto candidate = [&](uint64_t cand) -> uint64_t {
+        const ByteView v = s.v;
+        if (DebugEnabled()) DebugLog("JPEG: " + std::to_string(cand));
+        // At the last place a candidate may stand, one at an even distance
+        // from where the search began is past the search's end.
+        if (cand == s.len - 8 && ((cand - st.searchedFrom) & 1) == 0) return s.len;
 
-    auto reportRange = [&](uint64_t from, uint64_t length, const BufferPtr& bytes) {
-        if (!subFolder.empty()) c.saveQuarneInSubFolder(subFolder);
-        c.saveQuarne(bytes, from, length, "jpg", baseName, originally, found);
-        if (!subFolder.empty()) c.saveQuarneInSubFolder(std::nullopt);
-        ++found;
+        // SWF JPEGTables record: the shared tables for later DefineBits images.
+        if (cand >= 7 && BytesAt(v, cand - 6, kJPEGTables)) {
+            const uint32_t recLen = v.u32le(cand - 4).value_or(UINT32_MAX);
+            // A record that would run past the buffer is no record: the
+            // candidate is walked as a plain image, and the search goes on.
+            if (recLen <= kMaxTablesRecord && cand + recLen < s.len) {
+                if (recLen >= 2) {
+                    st.tables.clear();
+                    AppendView(st.tables, v.sub(cand, recLen - 2));
+                    st.haveTables = true;
+                }
+                return cand + 2;
+            }
+        }
+        // SWF DefineBits record: the image data joined to the held tables.
+        if (cand >= 9 && BytesAt(v, cand - 8, kDefineBits) && st.haveTables) {
+            const uint32_t recLen = v.u32le(cand - 6).value_or(0);
+            if (recLen < 4 || cand + recLen >= s.len) return cand + 2;
+            if (!v.matches(cand + recLen - 4, {0xFF, 0xD9})) {
+                // A record whose image does not end where its length says:
+                // the length is not to be trusted to skip by.
+                DebugLog("Swf JPEG error");
+                return cand + 2;
+            }
+            Bytes joined(st.tables);
+            AppendView(joined, v.sub(cand + 2, recLen - 4));
+            c.emitMade(MakeBuffer(std::move(joined)), "jpg", pathStem);
+            return std::max<uint64_t>(cand + recLen - 2, cand + 2);
+        }
+        // SWF DefineBitsJPEG3 record: skipped over, not reported here.
+        if (cand >= 13 && BytesAt(v, cand - 12, kDefineBitsJPEG3) && cand < s.len - 2) {
+            const uint32_t alphaOffset = v.u32le(cand - 4).value_or(0);
+            if (alphaOffset >= 2 && cand + alphaOffset < s.len && v.matches(cand + alphaOffset - 2, {0xFF, 0xD9}))
+                return cand + alphaOffset;
+            return cand + 2;
+        }
+
+        // A plain candidate.
+        const Walk w = WalkMarkers(s, cand);
+        const bool reportable = w.valid && (w.end == WalkEnd::AtEOI || w.end == WalkEnd::Partial) && w.position < s.len;
+        // Nothing reported: images inside its segments or data may still be
+        // whole, so the search goes on just past its SOI.
+        if (!reportable) return w.start + 2;
+        const bool partial = w.end == WalkEnd::Partial;
+        const uint64_t length = partial ? s.len - w.start : w.position - w.start + 2;
+        if (partial) st.partialSeen = true;
+        // The next search starts at the EOI, so a thumbnail inside is not
+        // reported apart; after a partial image it starts just past the SOI.
+        const uint64_t next = partial ? w.start + 2 : w.position;
+
+        if (largestWanted && !st.partialSeen) {
+            if (w.start == 0 && length > s.len - 8) c.progress().setAtomicFileFound(true);
+            if (w.scanComponents == 1 && ext == "crw") return next;
+            if (length > st.largest.size()) {
+                st.largest.clear();
+                AppendView(st.largest, v.sub(w.start, length));
+            }
+            if (length > kProgressAbove) c.progressAt(next);
+            return next;
+        }
+        const std::string subFolder = st.partialSeen ? "Partial JPEG" : pathSubFolder;
+        if (!subFolder.empty()) c.progress().saveQuarneInSubFolder(subFolder);
+        if (w.splitOffset != 0) {
+            // An SWF image stored as two blocks: drop the four join bytes.
+            if (w.start == 0 && length > s.len - 8) c.progress().setAtomicFileFound(true);
+            Bytes joined;
+            joined.reserve(length - 4);
+            AppendView(joined, v.sub(w.start, w.splitOffset));
+            AppendView(joined, v.sub(w.start + w.splitOffset + 4, length - w.splitOffset - 4));
+            c.emitMade(MakeBuffer(std::move(joined)), "jpg", baseName);
+        } else {
+            c.emit(w.start, length, "jpg", baseName);
+        }
+        if (!subFolder.empty()) c.progress().saveQuarneInSubFolder(std::nullopt);
+        return next;
     };
 
-    if (s.len >= kMinSearchable) {
-        const uint64_t stopValue = s.len - 6;
-        std::atomic<uint64_t> cursor{0};
-        while (cursor.load() < s.len - 6) {
-            if (c.stopQuarner()) break;
-            std::optional<size_t> hit;
-            {
-                const uint64_t from = cursor.load();
-                QuickStopScope armed(*this, &cursor, stopValue);
-                hit = FindSOI(s.v, from, cursor, from);
-            }
-            if (!hit) {
-                cursor.store(s.len);  // searched out (or quick-stopped)
-                break;
-            }
-            const size_t cand = *hit;
-            if (DebugEnabled()) DebugLog("JPEG: " + std::to_string(cand));
+    if (s.len >= kMinSearchable)
+        c.scan(kSOI, s.len - 7, [&](uint64_t cand) -> std::optional<uint64_t> {
+            st.searchedFrom = candidate(cand);
+            return st.searchedFrom;
+        });
+    if (!c.atLastWindow()) return c.found();
 
-            // SWF JPEGTables record: the shared tables for later DefineBits images.
-            if (cand >= 7 && BytesAt(s.v, cand - 6, kJPEGTables)) {
-                const uint32_t recLen = *s.v.u32le(cand - 4);
-                // A record that would run past the buffer is no record: the
-                // candidate is walked as a plain image, and the search goes on.
-                if (recLen <= kMaxTablesRecord && cand + recLen < s.len) {
-                    if (recLen >= 2) {
-                        ByteView t = s.v.sub(cand, recLen - 2);
-                        tables.assign(t.data(), t.data() + t.size());
-                        haveTables = true;
-                    }
-                    cursor.store(cand + 2);
-                    continue;
-                }
-            }
-            // SWF DefineBits record: the image data joined to the held tables.
-            if (cand >= 9 && BytesAt(s.v, cand - 8, kDefineBits) && haveTables) {
-                const uint32_t recLen = *s.v.u32le(cand - 6);
-                if (recLen >= 4 && cand + recLen < s.len) {
-                    ByteView image = s.v.sub(cand + 2, recLen - 4);
-                    if (s.v.matches(cand + recLen - 4, {0xFF, 0xD9})) {
-                        Bytes joined(tables);
-                        joined.insert(joined.end(), image.data(), image.data() + image.size());
-                        const size_t joinedLen = joined.size();
-                        auto buf = MakeBuffer(std::move(joined));
-                        c.saveQuarne(buf, 0, joinedLen, "jpg", pathStem, originally, found);
-                        ++found;
-                        cursor.store(std::max<size_t>(cand + recLen - 2, cand + 2));
-                    } else {
-                        // A record whose image does not end where its length
-                        // says: the length is not to be trusted to skip by.
-                        DebugLog("Swf JPEG error");
-                        cursor.store(cand + 2);
-                    }
-                } else {
-                    cursor.store(cand + 2);
-                }
-                continue;
-            }
-            // SWF DefineBitsJPEG3 record: skipped over, not reported here.
-            if (cand >= 13 && BytesAt(s.v, cand - 12, kDefineBitsJPEG3) && cand < s.len - 2) {
-                const uint32_t alphaOffset = *s.v.u32le(cand - 4);
-                if (alphaOffset >= 2 && cand + alphaOffset < s.len &&
-                    s.v.matches(cand + alphaOffset - 2, {0xFF, 0xD9}))
-                    cursor.store(cand + alphaOffset);
-                else
-                    cursor.store(cand + 2);
-                continue;
-            }
-
-            // A plain candidate.
-            const Walk w = WalkMarkers(s, cand);
-            const bool reportable =
-                w.valid && (w.end == WalkEnd::AtEOI || w.end == WalkEnd::Partial) && w.position < s.len;
-            if (!reportable) {
-                // Nothing reported: images inside its segments or data may
-                // still be whole, so the search goes on just past its SOI.
-                cursor.store(w.start + 2);
-                continue;
-            }
-            const bool partial = w.end == WalkEnd::Partial;
-            const size_t length = partial ? s.len - w.start : w.position - w.start + 2;
-            if (partial) {
-                subFolder = "Partial JPEG";
-                largestOnly = false;
-            }
-            if (w.start == 0 && length > s.len - 8) c.setAtomicFileFound(true);
-
-            // The next search starts at the EOI, so a thumbnail inside is not
-            // reported apart; after a partial image it starts just past the SOI.
-            cursor.store(partial ? w.start + 2 : w.position);
-
-            bool offered = true;
-            if (largestOnly) {
-                if (w.scanComponents == 1 && ext == "crw") {
-                    offered = false;
-                } else if (length > largest.size()) {
-                    ByteView img = s.v.sub(w.start, length);
-                    largest.assign(img.data(), img.data() + img.size());
-                }
-            } else if (w.splitOffset != 0) {
-                // An SWF image stored as two blocks: drop the four join bytes.
-                Bytes joined;
-                joined.reserve(length - 4);
-                ByteView a = s.v.sub(w.start, w.splitOffset);
-                ByteView b = s.v.sub(w.start + w.splitOffset + 4, length - w.splitOffset - 4);
-                joined.insert(joined.end(), a.data(), a.data() + a.size());
-                joined.insert(joined.end(), b.data(), b.data() + b.size());
-                const size_t joinedLen = joined.size();
-                reportRange(0, joinedLen, MakeBuffer(std::move(joined)));
-            } else {
-                reportRange(w.start, length, data);
-            }
-            if (offered && length > kProgressAbove) c.bytesQuarnedInFile(cursor.load());
-        }
+    if (!st.largest.empty()) {
+        if (transfer && ext != "jpg") TransferMetadata(path, st.largest);
+        c.emitMade(MakeBuffer(std::move(st.largest)), "jpg", pathStem);
+        st.largest.clear();
     }
-
-    if (!largest.empty()) {
-        if (transfer && ext != "jpg") {
-            const Bytes meta = TransferMetaInfo(path, ByteView(largest.data(), largest.size()));
-            const ByteView metaView(meta.data(), meta.size());
-            const auto exif = RawEXIFFromData(metaView, 67000);
-            if (!exif) {
-                DebugLog("RawEXIFFromData failed");
-            } else {
-                const auto icc = GetICCMarkerFromJPEGData(metaView);
-                std::optional<ByteView> iccView;
-                if (icc) iccView = ByteView(icc->data(), icc->size());
-                auto merged = SetEXIFInJPEG(ByteView(largest.data(), largest.size()),
-                                            ByteView(exif->data(), exif->size()), iccView);
-                if (!merged) DebugLog("SetEXIFInJPEG failed");
-                else largest = std::move(*merged);
-            }
-        }
-        const size_t n = largest.size();
-        c.saveQuarne(MakeBuffer(std::move(largest)), 0, n, "jpg", pathStem, originally, found);
-        ++found;
+    // A .jpg input in which nothing was found is kept whole as damaged: not
+    // a find of the search, so neither counted nor numbered.
+    if (isJpgExt && c.numbered() == 0) {
+        c.progress().saveQuarneInSubFolder(std::string("jpg - damaged"));
+        c.progress().saveQuarne(c.data(), 0, s.len, "damaged.jpg", pathStem, c.originally(), 0,
+                                c.provenance().describe());
+        c.progress().saveQuarneInSubFolder(std::nullopt);
     }
-
-    if (isJpgExt && found == 0) {
-        c.saveQuarneInSubFolder(std::string("jpg - damaged"));
-        c.saveQuarne(data, 0, s.len, "damaged.jpg", pathStem, originally, 0);
-        c.saveQuarneInSubFolder(std::nullopt);
-    }
-    return found;
+    return c.found();
 }
 
 std::optional<Bytes> RawEXIFFromData(ByteView data, size_t limit) {
     const size_t len = data.size();
     if (len < 101) return std::nullopt;
     const size_t end = limit < 13 ? len : std::min(limit, len);
-    for (size_t i = 0; i + 12 < end; ++i) {
-        if (data.at(i) != 0xFF) {
-            const void* hit = std::memchr(data.data() + i, 0xFF, end - 12 - i);
-            if (!hit) break;
-            i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data.data());
-        }
-        if (data.matches(i, {0xFF, 0xE1}) && data.matches(i + 4, {'E', 'x', 'i', 'f', 0, 0})) {
-            const size_t segLen = *data.u16be(i + 2);
-            if (i + segLen < len) {
-                ByteView seg = data.sub(i, segLen + 2);
-                if (seg.size() != segLen + 2) return std::nullopt;
-                return Bytes(seg.data(), seg.data() + seg.size());
-            }
-            return std::nullopt;
-        }
+    const ByteView searched = data.first(end - 12);  // where a segment may start
+    for (std::optional<size_t> i = searched.findByte(0xFF); i; i = searched.findByte(0xFF, *i + 1)) {
+        if (!data.matches(*i, {0xFF, 0xE1}) || !data.matches(*i + 4, {'E', 'x', 'i', 'f', 0, 0})) continue;
+        const size_t segLen = data.u16be(*i + 2).value_or(0);
+        if (*i + segLen >= len) return std::nullopt;
+        const ByteView seg = data.sub(*i, segLen + 2);
+        if (seg.size() != segLen + 2) return std::nullopt;
+        return Bytes(seg.data(), seg.data() + seg.size());
     }
     return std::nullopt;
 }
@@ -425,9 +380,9 @@ std::optional<Bytes> GetICCMarkerFromJPEGData(ByteView data) {
     size_t off = 2;
     while (off < len - 10) {
         if (data.at(off) != 0xFF) return std::nullopt;
-        const size_t segLen = *data.u16be(off + 2);
+        const size_t segLen = data.u16be(off + 2).value_or(0);
         if (data.at(off + 1) == 0xE2 && segLen < 30'000) {
-            ByteView seg = data.sub(off, segLen + 2);
+            const ByteView seg = data.sub(off, segLen + 2);
             if (seg.size() != segLen + 2) return std::nullopt;
             return Bytes(seg.data(), seg.data() + seg.size());
         }
@@ -444,10 +399,9 @@ std::optional<Bytes> SetEXIFInJPEG(ByteView jpeg, std::optional<ByteView> exif, 
     out.reserve(jpeg.size() + exif->size() + (icc ? icc->size() : 0));
     out.push_back(0xFF);
     out.push_back(0xD8);
-    out.insert(out.end(), exif->data(), exif->data() + exif->size());
-    if (icc && !icc->empty()) out.insert(out.end(), icc->data(), icc->data() + icc->size());
-    ByteView rest = jpeg.from(2);
-    out.insert(out.end(), rest.data(), rest.data() + rest.size());
+    AppendView(out, *exif);
+    if (icc) AppendView(out, *icc);
+    AppendView(out, jpeg.from(2));
     return out;
 }
 
@@ -457,15 +411,22 @@ namespace {
 
 // JPEGs, or for a camera raw input the converted image when one is wanted
 // (and not already saved beside the input), falling back to its previews.
+// The conversion reads the file from disk: it is tried once, at the first window.
 int JPEGPass(ExtractorCall& c) {
     const ExtractorSettings& s = c.settings();
     const bool conversionWanted = c.topLevel() && IsRawExtension(c.inputExtension()) && (s.rawToJPEG || s.rawToTIFF) &&
                                   !s.skipRawConversion;
     if (conversionWanted && s.rawToJPEG) {
-        if (!s.saveRadioChosen && FileExists(DeletingPathExtension(c.from()) + ".jpg")) return 0;
-        if (c.quarner()->quarneRAW(c.data(), c.from(), c.originally(), "jpg")) return 0;
+        if (!s.saveRadioChosen && FileExists(DeletingPathExtension(c.from()) + ".jpg")) {
+            c.finish();
+            return 0;
+        }
+        if (!std::exchange(c.state<JPEGSearch>().conversionTried, true) && quarneRAW(c, "jpg")) {
+            c.finish();
+            return 0;
+        }
     }
-    return c.quarner()->quarneJPEG(c.data(), c.from(), c.originally(), s.transferEXIF);
+    return quarneJPEG(c, s.transferEXIF);
 }
 
 // Pictures of a photo library's asset store are kept whole as they are.
@@ -480,8 +441,8 @@ void AssetStorePicture(ExtractorCall& c, WholeInputState& state) {
 
 FormatRow JPEGFormat() {
     using namespace std::string_view_literals;
-    return {.type = "jpg", .preferenceKey = "scanForJPEG", .passes = {{{JPEGPass}}}, .imageType = true,
-            .thumbnailed = true,
+    return {.type = "jpg", .preferenceKey = "scanForJPEG", .passes = {{{JPEGPass}, RunMode::Sync, true}},
+            .signatures = {&kSOI}, .imageType = true, .thumbnailed = true,
             .inputReaders = {{.step = 16, .sniffedAs = {"jpg"}, .whenSearching = {"jpg"}, .read = AssetStorePicture}},
             .fuzzSeed = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xFF\xDB\x00\x04\x00\x01"
                         "\xFF\xC0\x00\x0B\x08\x00\x01\x00\x01\x01\x01\x11\x00\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00"

@@ -1,12 +1,12 @@
 // PICT, WMF and EMF pictures.
 #include <algorithm>
-#include <atomic>
 #include <optional>
+#include <utility>
+#include <vector>
 
-#include "engine/limits.h"
-#include "engine/quarner.h"
 #include "engine/format_table.h"
-#include "extractors/legacy_adapter.h"
+#include "engine/limits.h"
+#include "extractors/media/still_images.h"
 
 namespace siltra {
 namespace {
@@ -25,7 +25,15 @@ constexpr uint64_t kMaxPictWalkSteps = 16'777'216;
 // overlap and all of them together are never longer than the buffer.
 constexpr uint64_t kMaxPictGuess = limits::kMaxBitmapLength;
 constexpr uint64_t kMaxMetafile = 10'485'759;
-constexpr uint8_t kPlaceableKey[] = {0xD7, 0xCD, 0xC6, 0x9A};
+
+// A version 2 picture: its version opcode and header opcode, after the
+// 16-bit size word and the 8-byte frame.
+constexpr Signature kPICTSignature{.bytes = std::string_view("\x00\x11\x02\xFF\x0C\x00", 6), .offset = 10};
+// A METAHEADER: type 0 or 1, a header of 9 words, version 0x0300.
+constexpr Signature kWMFSignature{.bytes = std::string_view("\x00\x00\x09\x00\x00\x03", 6),
+                                  .mask = std::string_view("\xFE\xFF\xFF\xFF\xFF\xFF", 6)};
+// An enhanced metafile's header record names its signature at 40.
+constexpr Signature kEMFSignature{.bytes = " EMF", .offset = 40};
 
 // Follows a version 2 picture from its size word, opcode by opcode, to the
 // end-of-picture opcode. Every read goes through one cursor over a view cut
@@ -232,94 +240,97 @@ private:
 // the rest of the buffer; both within the guess bound.
 uint64_t GuessPictLength(ByteView v, size_t start) {
     const uint64_t room = std::min<uint64_t>(v.size() - start, kMaxPictGuess);  // v ends at the next picture
-    const uint64_t size16 = *v.u16be(start);
+    const uint64_t size16 = v.u16be(start).value_or(0);
     if (size16 > 1)
         for (uint64_t k = size16; k <= room; k += 65'536)
             if (v.matches(start + k - 2, {0x00, 0xFF})) return k;
     return room;
 }
-}  // namespace
 
-int Quarner::quarnePICT(const BufferPtr& data, const std::string& path, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
-    const size_t D = v.size();
-    if (D < 9) return 0;
-    int found = 0;
-    constexpr std::string_view kSignature("\x00\x11\x02\xFF\x0C\x00", 6);
-    std::atomic<uint64_t> cursor{0};
-    // The signature after the current one, once looked for. A picture is
-    // walked and guessed no further than the next one's start, so pictures
-    // stacked in other data cost one pass in all; the search then takes the
-    // next one up from here instead of looking for it again.
-    std::optional<size_t> ahead;
-    bool lookedAhead = false;
-    while (cursor.load() < D - 8) {
-        if (c.stopQuarner()) break;
-        const uint64_t from = cursor.load();
-        const auto hit = lookedAhead && (!ahead || *ahead >= from) ? ahead
-                                                                  : findArmed(v, kSignature, from, D - 8, cursor, D - 8);
-        if (!hit) break;
-        lookedAhead = false;
-        if (*hit < 10) {  // no room for the size word and the frame before it
-            cursor.store(*hit + 1);
-            continue;
-        }
-        const size_t start = *hit - 10;
-        ahead = findArmed(v, kSignature, *hit + 1, D - 8, cursor, D - 8);
-        lookedAhead = true;
-        if (c.stopQuarner()) break;
-        const ByteView upToNext = v.first(ahead ? *ahead - 10 : D);
-        const std::optional<uint64_t> walked = PictWalk(upToNext.from(start)).length();
-        const uint64_t length = walked ? *walked : GuessPictLength(upToNext, start);
-        if (start == 0 && length > D - 8) c.setAtomicFileFound(true);
-        std::vector<uint8_t> file(kPICTFileHeader, 0);
-        const ByteView picture = v.sub(start, static_cast<size_t>(length));
-        file.insert(file.end(), picture.data(), picture.data() + picture.size());
-        const size_t n = file.size();
-        c.saveQuarne(MakeBuffer(std::move(file)), 0, n, "pct", path, originally, found);
-        ++found;
-        // A walked picture is whole: the search goes on after it. A guessed
-        // one may cover complete pictures behind a damaged start, so the
-        // search goes on right after its signature.
-        const uint64_t past = *hit + kSignature.size();
-        cursor.store(walked ? std::max<uint64_t>(start + length, past) : past);
-    }
-    return found;
+// Where the next picture starts after the one at `start`: inside the call's
+// window from its candidates, past it from the bytes. Only a start the walk
+// or the guess could reach matters.
+std::optional<uint64_t> NextPicture(const ExtractorCall& c, uint64_t start, uint64_t bound) {
+    bound = std::min(bound, start + kMaxPictWalkBytes);
+    if (auto next = c.next(kPICTSignature, start + 1, bound)) return next;
+    if (bound <= c.end() || c.stopRequested()) return std::nullopt;
+    return FindSignature(c.view(), kPICTSignature, std::max(start + 1, c.end()), bound);
 }
 
-int Quarner::quarneWMF(const BufferPtr& data, const std::string& path, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
-    const size_t D = v.size();
-    if (D < 101) return 0;
-    int found = 0;
+// The rest of a METAHEADER after its signature: its unused member count
+// (at 16) is 0, and it declares objects (at 10).
+bool IsMetaHeader(ByteView v, size_t pos) {
+    return v.matches(pos + 16, {0, 0}) && (v.at(pos + 10) != 0 || v.at(pos + 11) != 0);
+}
 
-    // Pass 1: Windows metafiles, found by their METAHEADER.
-    std::atomic<uint64_t> cursor{0};
-    while (cursor.load() < D - 8) {
-        if (c.stopQuarner()) break;
-        // Header size 9 words and version 0x0300 sit at pos + 2.
-        const uint64_t from = cursor.load() + 2;
-        const auto hit = findArmed(v, std::string_view("\x09\x00\x00\x03", 4), from, D - 24 + 2, cursor, D - 24);
-        if (!hit) {
-            cursor.store(cursor.load() + 8);
+// What lasts over the windows of one buffer: each kind has its own search.
+// Enhanced metafiles are numbered after all Windows metafiles, as when the
+// buffer is read in two passes: they are reported once the last window is
+// searched.
+struct MetafileSearch {
+    uint64_t wmfFrom = 0, emfFrom = 0;
+    bool wmfDone = false, emfDone = false;
+    std::vector<std::pair<uint64_t, uint64_t>> enhanced;  // start and length
+};
+
+}  // namespace
+
+int quarnePICT(ExtractorCall& c) {
+    const ByteView v = c.view();
+    const uint64_t D = v.size();
+    if (D < 18) return 0;  // no room for a signature after the size word and frame
+    // Pictures start below this: their signatures, 10 bytes in, below D - 8.
+    const uint64_t lastStart = D - 18;
+    c.scan(kPICTSignature, lastStart, [&](uint64_t start) -> std::optional<uint64_t> {
+        // A picture is walked and guessed no further than the next one's
+        // start, so pictures stacked in other data cost one pass in all.
+        const auto next = NextPicture(c, start, lastStart);
+        if (c.stopRequested()) return std::nullopt;
+        const ByteView upToNext = v.first(next.value_or(D));
+        const std::optional<uint64_t> walked = PictWalk(upToNext.from(start)).length();
+        const uint64_t length = walked ? *walked : GuessPictLength(upToNext, start);
+        if (start == 0 && length > D - 8) c.progress().setAtomicFileFound(true);
+        std::vector<uint8_t> file(kPICTFileHeader, 0);
+        const ByteView picture = v.sub(start, length);
+        file.insert(file.end(), picture.data(), picture.data() + picture.size());
+        c.emitMade(MakeBuffer(std::move(file)), "pct");
+        // A walked picture is whole: the search goes on for signatures after
+        // it (each lies 10 bytes into its picture). A guessed one may cover
+        // complete pictures behind a damaged start, so the search goes on
+        // right after its signature.
+        const uint64_t past = start + kPICTSignature.reach();
+        return walked ? std::max<uint64_t>(start + length, past) - kPICTSignature.offset : past - kPICTSignature.offset;
+    });
+    return c.found();
+}
+
+int quarneWMF(ExtractorCall& c) {
+    const ByteView v = c.view();
+    const uint64_t D = v.size();
+    if (D < 101) return 0;
+    MetafileSearch& st = c.state<MetafileSearch>();
+
+    // Windows metafiles, found by their METAHEADER.
+    for (uint64_t from = std::max(st.wmfFrom, c.begin()); !st.wmfDone && !c.stopRequested();) {
+        const auto pos = c.next(kWMFSignature, from, D - 24);
+        if (!pos) {
+            // Searched to the end of the window; past the last one the
+            // search is over.
+            if (c.end() >= D - 24) st.wmfDone = true;
+            st.wmfFrom = std::max(from, c.end());
             break;
         }
-        const size_t pos = *hit - 2;
-        const bool header = v.at(pos) <= 1 && v.at(pos + 1) == 0 && v.matches(pos + 16, {0, 0}) &&
-                            (v.at(pos + 10) != 0 || v.at(pos + 11) != 0);
-        if (!header) {
-            cursor.store(pos + 1);
+        if (!IsMetaHeader(v, *pos)) {
+            from = *pos + 1;
             continue;
         }
-        const size_t start = (pos >= 22 && v.matches(pos - 22, {kPlaceableKey[0], kPlaceableKey[1], kPlaceableKey[2], kPlaceableKey[3]})) ? pos - 22 : pos;
-        const uint32_t sizeWords = *v.u32le(pos + 6);
+        const size_t start = (*pos >= 22 && v.matches(*pos - 22, {0xD7, 0xCD, 0xC6, 0x9A})) ? *pos - 22 : *pos;
+        const uint32_t sizeWords = v.u32le(*pos + 6).value_or(0);
         const uint64_t size = 2ull * sizeWords;
-        const uint64_t objects = *v.u16le(pos + 10);
+        const uint64_t objects = v.u16le(*pos + 10).value_or(0);
         bool ok = 6 * objects <= size;
         uint64_t words = 0;
-        for (size_t r = pos + 18; ok;) {
+        for (uint64_t r = *pos + 18; ok;) {
             const auto recordWords = v.u32le(r);
             const auto function = v.u16le(r + 4);
             if (!recordWords || !function || *function > 4094) {
@@ -331,54 +342,54 @@ int Quarner::quarneWMF(const BufferPtr& data, const std::string& path, const std
                 ok = false;
                 break;
             }
-            r += 2 * size_t{*recordWords};
+            r += 2 * uint64_t{*recordWords};
             if (*function == 0 || r >= D - 6) break;
         }
-        if (ok && size >= 1 && size <= kMaxMetafile && pos + size <= D) {
-            const uint64_t length = pos + size - start;
-            if (start == 0 && length > D - 8) c.setAtomicFileFound(true);
-            c.saveQuarne(data, start, length, "wmf", path, originally, found);
-            ++found;
-            cursor.store(pos + size);
+        if (ok && size >= 1 && size <= kMaxMetafile && *pos + size <= D) {
+            c.emit(start, *pos + size - start, "wmf");
+            from = *pos + size;
         } else {
-            cursor.store(pos + 26);
+            from = *pos + 26;
         }
+        st.wmfFrom = from;
     }
 
-    // Pass 2: enhanced metafiles: header record type 1 with " EMF" at 40.
-    cursor.store(0);
-    while (cursor.load() < D - 8) {
-        if (c.stopQuarner()) break;
-        const auto hit = findArmed(v, " EMF", cursor.load() + 40, D - 52 + 40, cursor, D - 52);
-        if (!hit) break;
-        const size_t pos = *hit - 40;
-        const uint32_t size = *v.u32le(pos + 48);
-        if (*v.u32le(pos) == 1 && size >= 1 && size <= kMaxMetafile && size <= D - pos) {
-            if (pos == 0 && size > D - 8) c.setAtomicFileFound(true);
-            c.saveQuarne(data, pos, size, "emf", path, originally, found);
-            ++found;
-            cursor.store(pos + size);
-        } else {
-            cursor.store(pos + 8);
+    // Enhanced metafiles: header record type 1 with " EMF" at 40.
+    for (uint64_t from = std::max(st.emfFrom, c.begin()); !st.emfDone && !c.stopRequested();) {
+        const auto pos = c.next(kEMFSignature, from, D - 52);
+        if (!pos) {
+            if (c.end() >= D - 52) st.emfDone = true;
+            st.emfFrom = std::max(from, c.end());
+            break;
         }
+        const uint32_t size = v.u32le(*pos + 48).value_or(0);
+        if (v.u32le(*pos) == 1u && size >= 1 && size <= kMaxMetafile && size <= D - *pos) {
+            st.enhanced.emplace_back(*pos, size);
+            from = *pos + size;
+        } else {
+            from = *pos + 8;
+        }
+        st.emfFrom = from;
     }
-    return found;
+    if (c.atLastWindow())
+        for (const auto& [start, length] : std::exchange(st.enhanced, {})) c.emit(start, length, "emf");
+    return c.found();
 }
 
 // ---- rows ----
 
 FormatRow WMFFormat() {
     using namespace std::string_view_literals;
-    return {.type = "wmf", .preferenceKey = "scanForWMF", .passes = {{{Plain<&Quarner::quarneWMF>}, RunMode::Queued}},
-            .imageType = true, .alsoSaves = {"emf"},
+    return {.type = "wmf", .preferenceKey = "scanForWMF", .passes = {{{quarneWMF}, RunMode::Queued, true}},
+            .signatures = {&kWMFSignature, &kEMFSignature}, .imageType = true, .alsoSaves = {"emf"},
             .fuzzSeed = "\xD7\xCD\xC6\x9A\0\0\0\0\0\0\x10\0\x10\0\xE0\x01\0\0\0\0\0\0"
                         "\x01\0\x09\0\0\x03\x10\0\0\0\x01\0\x04\0\0\0\0\0\x04\0\0\0\x03\x01\x08\0\x03\0\0\0\0\0"sv};
 }
 
 FormatRow PICTFormat() {
     using namespace std::string_view_literals;
-    return {.type = "pct", .preferenceKey = "scanForPICT", .passes = {{{Plain<&Quarner::quarnePICT>}}},
-            .imageType = true,
+    return {.type = "pct", .preferenceKey = "scanForPICT", .passes = {{{quarnePICT}, RunMode::Sync, true}},
+            .signatures = {&kPICTSignature}, .imageType = true,
             .fuzzSeed = "\0\0\0\0\0\0\0\x0A\0\x0A\0\x11\x02\xFF\x0C\0\xFF\xFE\0\0\0\x48\0\0\0\x48\0\0\0\0\0\0\0\x0A"
                         "\0\x0A\0\0\0\0\0\x1E\0\xFF"sv,
             .onResourceFork = true};

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "engine/paths.h"
-#include "engine/quarner.h"
 #include "extractors/media/image_encode.h"
 #include "extractors/media/raw_convert.h"
+#include "extractors/media/still_images.h"
 
 namespace siltra {
 
@@ -34,13 +34,10 @@ std::optional<std::vector<uint8_t>> CGConvertRawToJPEG(const std::string& path, 
     return out;
 }
 
-bool Quarner::quarneRAW(const BufferPtr&, const std::string& path, const std::string& originally,
-                        const std::string& format) {
-    auto converted = CGConvertRawToJPEG(path, format);
+bool quarneRAW(ExtractorCall& c, std::string_view format) {
+    auto converted = CGConvertRawToJPEG(c.from(), std::string(format));
     if (!converted) return false;
-    const size_t n = converted->size();
-    quarnerController.saveQuarne(MakeBuffer(std::move(*converted)), 0, n, format,
-                                 DeletingPathExtension(LastPathComponent(originally)), originally, 0);
+    c.emitMade(MakeBuffer(std::move(*converted)), format, DeletingPathExtension(LastPathComponent(c.originally())), 0);
     return true;
 }
 

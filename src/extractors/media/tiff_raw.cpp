@@ -3,16 +3,15 @@
 // Canon CRW, Fuji RAF and Minolta MRW by their own headers.
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <span>
 #include <utility>
 
 #include "engine/diagnostics.h"
 #include "engine/paths.h"
-#include "engine/quarner.h"
-#include "engine/text_encoding.h"
 #include "engine/format_table.h"
-#include "extractors/legacy_adapter.h"
 #include "engine/sniff.h"
+#include "engine/text_encoding.h"
+#include "extractors/media/still_images.h"
 
 namespace siltra {
 namespace {
@@ -24,6 +23,7 @@ constexpr size_t kMaxSubIFDs = 255;
 constexpr uint32_t kMaxTagArray = 65'536;
 constexpr uint64_t kKodakTail = 17'000;
 constexpr uint64_t kMaxCRW = 64ull << 20;
+constexpr uint64_t kProgressAbove = 1'000'000;
 
 enum Tag : uint16_t {
     kImageLength = 257, kStripOffsets = 273, kStripByteCounts = 279, kMake = 271, kModel = 272,
@@ -119,8 +119,8 @@ Walk WalkTIFF(const TIFFReader& r) {
                 ++w.errors;
                 continue;
             }
-            const uint16_t tag = *r.u16(e), type = *r.u16(e + 2);
-            const uint32_t count = *r.u32(e + 4), value = *r.u32(e + 8);
+            const uint16_t tag = r.u16(e).value_or(0), type = r.u16(e + 2).value_or(0);
+            const uint32_t count = r.u32(e + 4).value_or(0), value = r.u32(e + 8).value_or(0);
             if (tag == kSubIFDs && (type == 4 || type == 13)) {
                 if (count == 1 && subIFDs.size() < kMaxSubIFDs) subIFDs.push_back(value);
                 if (count >= 2 && count <= 15)
@@ -192,31 +192,55 @@ Walk WalkTIFF(const TIFFReader& r) {
     return w;
 }
 
-// The next TIFF signature at or after `from`, below `bound`: "II*\0" or
-// "MM\0*", and with raw recovery "IIRO" or "MMOR". One pass for both byte
-// orders; quick stop is honoured between chunks.
-std::optional<size_t> FindTIFFSignature(ByteView v, size_t from, size_t bound, bool raw,
-                                        const std::atomic<uint64_t>& cursor, uint64_t armedAt) {
-    constexpr size_t kChunk = 1 << 20;
-    bound = std::min(bound, v.size());
-    for (size_t p = from; p < bound;) {
-        if (cursor.load(std::memory_order_relaxed) != armedAt) return std::nullopt;
-        const size_t chunkEnd = std::min(bound, p + kChunk);
-        while (p < chunkEnd) {
-            const uint8_t* hit = FindEitherByte(v.data() + p, chunkEnd - p, 'I', 'M');
-            if (!hit) {
-                p = chunkEnd;
-                break;
-            }
-            const size_t at = static_cast<size_t>(hit - v.data());
-            if (v.matches(at, std::string_view("II*\0", 4)) || v.matches(at, std::string_view("MM\0*", 4)) ||
-                (raw && (v.matches(at, "IIRO") || v.matches(at, "MMOR"))))
-                return at;
-            p = at + 1;
+// What lasts over the windows of one buffer.
+struct TIFFSearch {
+    int walked = 0;  // candidates walked: rejected ones are counted and numbered too
+    bool conversionTried = false;  // the row's raw conversion ran (first window)
+};
+
+// TIFF signatures: both byte orders, and Olympus ORF files with raw recovery.
+constexpr Signature kTIFFLittle{.bytes = std::string_view("II*\0", 4)};
+constexpr Signature kTIFFBig{.bytes = std::string_view("MM\0*", 4)};
+constexpr Signature kORFLittle{.bytes = "IIRO"};
+constexpr Signature kORFBig{.bytes = "MMOR"};
+constexpr const Signature* kTIFFSignatures[] = {&kTIFFLittle, &kTIFFBig, &kORFLittle, &kORFBig};
+// Canon CRW: "II", the header length, then the CIFF heap's type.
+constexpr Signature kCRWSignature{.bytes = std::string_view("II\0\0\0\0HEAPCCDR", 14),
+                                  .mask = std::string_view("\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 14)};
+constexpr Signature kRAFSignature{.bytes = "FUJIFILMCCD-RAW"};
+// Minolta MRW: the MRM block and, as its first sub-block, PRD.
+constexpr Signature kMRWSignature{.bytes = std::string_view("\0MRM\0\0\0\0\0PRD", 12),
+                                  .mask = std::string_view("\0\xFF\xFF\xFF\0\0\0\0\0\xFF\xFF\xFF", 12)};
+
+// The first of several signatures at or after a position. Each signature's
+// next candidate is kept while it lies ahead, so one that stands rarely is
+// not searched for again at every candidate of the others.
+class FirstOf {
+public:
+    FirstOf(const ExtractorCall& c, std::span<const Signature* const> signatures) : c_(c), signatures_(signatures) {}
+
+    std::optional<uint64_t> next(uint64_t from, uint64_t bound) {
+        std::optional<uint64_t> first;
+        for (size_t i = 0; i < signatures_.size(); ++i) {
+            Ahead& a = ahead_[i];
+            // The kept answer is the first candidate of [a.from, a.bound).
+            const bool kept = a.searched && a.from <= from && (a.hit ? *a.hit >= from : a.bound >= bound);
+            if (!kept) a = {true, from, bound, c_.next(*signatures_[i], from, bound)};
+            if (a.hit && *a.hit < bound && (!first || *a.hit < *first)) first = a.hit;
         }
+        return first;
     }
-    return std::nullopt;
-}
+
+private:
+    struct Ahead {
+        bool searched = false;
+        uint64_t from = 0, bound = 0;
+        std::optional<uint64_t> hit;
+    };
+    const ExtractorCall& c_;
+    std::span<const Signature* const> signatures_;
+    std::array<Ahead, 4> ahead_{};
+};
 
 // The length of a Fuji RAF file from its header (big-endian, relative to
 // the file): the offset and length pairs of the JPEG preview (84), the CFA
@@ -275,29 +299,28 @@ std::optional<uint64_t> RAFLength(ByteView v) {
 
 }  // namespace
 
-int Quarner::quarneTIFF(const BufferPtr& data, const std::string& path, const std::string& originally,
-                        bool doRAWRecovery) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
-    const size_t D = v.size();
-    if (D < kMinTIFFBuffer) return 0;
-    const std::string original = DeletingPathExtension(path);
-    int found = 0;
-    std::atomic<uint64_t> cursor{0};
-    while (cursor.load() < D - kNearEnd) {
-        if (c.stopQuarner()) break;
-        std::optional<size_t> hit;
-        {
-            const uint64_t from = cursor.load();
-            QuickStopScope armed(*this, &cursor, D - 8);
-            hit = FindTIFFSignature(v, from, D - 8, doRAWRecovery, cursor, from);
+int quarneTIFF(ExtractorCall& c, bool doRAWRecovery) {
+    const ByteView v = c.view();
+    const uint64_t D = v.size();
+    if (D < kMinTIFFBuffer || c.finished()) return 0;
+    const std::string original = DeletingPathExtension(c.from());
+    TIFFSearch& st = c.state<TIFFSearch>();
+    int counted = 0;
+    FirstOf signatures(c, std::span(kTIFFSignatures).first(doRAWRecovery ? 4 : 2));
+    // A signature this near the end has no room for a TIFF.
+    const uint64_t bound = std::min<uint64_t>(D - kNearEnd, c.end());
+    uint64_t cursor = c.begin();
+    while (cursor < bound && !c.stopRequested()) {
+        const auto hit = signatures.next(cursor, bound);
+        if (!hit) {
+            cursor = bound;
+            break;
         }
-        if (!hit) break;
-        if (*hit >= D - kNearEnd || (*hit >= 6 && v.matches(*hit - 6, "Exif"))) {
-            cursor.store(*hit + 8);
+        const uint64_t start = *hit;
+        if (start >= 6 && v.matches(start - 6, "Exif")) {  // the Exif block of a JPEG
+            cursor = start + 8;
             continue;
         }
-        const size_t start = *hit;
         const bool orf = v.matches(start, "IIRO") || v.matches(start, "MMOR");
         std::string type = v.matches(start + 8, {'C', 'R', 2}) ? "cr2" : "tiff";
         const TIFFReader reader{v.from(start), v.at(start) == 'I'};
@@ -305,39 +328,41 @@ int Quarner::quarneTIFF(const BufferPtr& data, const std::string& path, const st
         uint64_t length = D - start;
         if (w.extent != 0 && w.extent < length) length = w.extent;
         if (!w.imageLength) w.errors += 10;
-        if (start == 0 && length > D - 8) c.setAtomicFileFound(true);
+        const int number = st.walked++;
+        ++counted;
         if (w.errors > 0) {
-            cursor.store(start + 8);
-        } else {
-            if (!doRAWRecovery) type = "tiff";
-            else {
-                if (w.tiffEP && w.nikon) type = "nef";
-                if (orf) type = "orf";
-                if (w.tiffEP && w.epson) type = "erf";
-                if (w.sonyModel) type = "arw";
-                if (w.tiffEP && w.sony) type = "sr2";
-                if (w.makerNote && w.pentax) type = "pef";
-                if (w.dng) type = "dng";
-                if (w.kodak && w.tiffEP) {
-                    type = "dcr";
-                    length = std::min<uint64_t>(length + kKodakTail, D - start);
-                }
-            }
-            c.saveQuarne(data, start, length, type, original, originally, found);
-            cursor.store(start + length);
+            if (start == 0 && length > D - 8) c.progress().setAtomicFileFound(true);
+            cursor = start + 8;
+            if (length > kProgressAbove) c.progressAt(cursor);
+            continue;
         }
-        if (length > 1'000'000) c.bytesQuarnedInFile(cursor.load());
-        ++found;  // rejected candidates count too
+        if (!doRAWRecovery) type = "tiff";
+        else {
+            if (w.tiffEP && w.nikon) type = "nef";
+            if (orf) type = "orf";
+            if (w.tiffEP && w.epson) type = "erf";
+            if (w.sonyModel) type = "arw";
+            if (w.tiffEP && w.sony) type = "sr2";
+            if (w.makerNote && w.pentax) type = "pef";
+            if (w.dng) type = "dng";
+            if (w.kodak && w.tiffEP) {
+                type = "dcr";
+                length = std::min<uint64_t>(length + kKodakTail, D - start);
+            }
+        }
+        c.emit({.offset = start, .length = length, .type = type, .name = original, .number = number});
+        cursor = start + length;
     }
-    return found;
+    c.resumeAt(cursor);
+    return counted;
 }
 
-int Quarner::quarneCRW(const BufferPtr& data, const std::string& path, const std::string& originally) {
-    const ByteView v = data ? data->view() : ByteView();
-    const size_t D = v.size();
+int quarneCRW(ExtractorCall& c) {
+    const ByteView v = c.view();
+    const uint64_t D = v.size();
     if (D <= 512) return 0;
-    scanCandidates(v, "HEAPCCDR", 6, D - 16, [&](uint64_t start) -> std::optional<uint64_t> {
-        if (!v.matches(start, "II")) return start + 1;
+    const std::string original = DeletingPathExtension(c.from());
+    c.scan(kCRWSignature, D - 16, [&](uint64_t start) -> std::optional<uint64_t> {
         if (start >= D - kNearEnd) return start + 8;
         // The root directory's offset is the file's last 4 bytes: look for a
         // position whose value points back at a directory that ends there.
@@ -352,11 +377,11 @@ int Quarner::quarneCRW(const BufferPtr& data, const std::string& path, const std
         // The directory lies more than a megabyte into the heap.
         constexpr uint64_t kMinDirectory = 1'000'000;
         for (uint64_t i = kMinDirectory + 1; start + i + 1 <= limit; ++i) {
-            const uint64_t o = *v.u32le(start + i);
+            const uint64_t o = v.u32le(start + i).value_or(0);
             if (o > kMinDirectory && i > o) {
                 const auto n = v.u16le(start + 26 + o);
                 if (n && i == o + 28 + 10ull * *n) {
-                    quarnerController.saveQuarne(data, start, i + 4, "crw", DeletingPathExtension(path), originally, 0);
+                    c.emit({.offset = start, .length = i + 4, .type = "crw", .name = original, .number = 0});
                     return start + i;
                 }
             }
@@ -366,30 +391,35 @@ int Quarner::quarneCRW(const BufferPtr& data, const std::string& path, const std
     return 0;
 }
 
-int Quarner::quarneRAF(const BufferPtr& data, const std::string& path, const std::string& originally) {
-    const ByteView v = data ? data->view() : ByteView();
-    const size_t D = v.size();
+int quarneRAF(ExtractorCall& c) {
+    const ByteView v = c.view();
+    const uint64_t D = v.size();
     if (D <= 512) return 0;
-    scanCandidates(v, "FUJIFILMCCD-RAW", 0, D - 16, [&](uint64_t start) -> std::optional<uint64_t> {
+    const std::string original = DeletingPathExtension(c.from());
+    c.scan(kRAFSignature, D - 16, [&](uint64_t start) -> std::optional<uint64_t> {
         if (start >= D - kNearEnd) return start + 8;
         const auto length = RAFLength(v.from(start));
         if (!length) return start + 8;
-        quarnerController.saveQuarne(data, start, *length, "raf", DeletingPathExtension(path), originally, 0);
+        c.emit({.offset = start, .length = *length, .type = "raf", .name = original, .number = 0});
         return start + *length;
     });
     return 0;
 }
 
-int Quarner::quarneMRW(const BufferPtr& data, const std::string& path, const std::string& originally) {
-    const ByteView v = data ? data->view() : ByteView();
-    const size_t D = v.size();
+int quarneMRW(ExtractorCall& c) {
+    const ByteView v = c.view();
+    const uint64_t D = v.size();
     if (D <= 512) return 0;
-    scanCandidates(v, "MRM", 1, D - 16, [&](uint64_t start) -> std::optional<uint64_t> {
-        if (!v.matches(start + 9, "PRD")) return start + 1;
+    const std::string original = DeletingPathExtension(c.from());
+    c.scan(kMRWSignature, D - 16, [&](uint64_t start) -> std::optional<uint64_t> {
         if (start >= D - kNearEnd) return start + 8;
-        const uint64_t g = *v.u32be(start + 4);
-        const uint32_t height = *v.u16be(start + 24), width = *v.u16be(start + 26);
-        const uint8_t dataSize = v.at(start + 32), pixelSize = v.at(start + 33), storage = v.at(start + 34);
+        ByteCursor header(v, start + 4);
+        const uint64_t g = header.u32be();
+        header.skip(16);
+        const uint32_t height = header.u16be(), width = header.u16be();
+        header.skip(4);
+        const uint8_t dataSize = header.u8(), pixelSize = header.u8(), storage = header.u8();
+        if (!header.ok()) return start + 8;
         const uint64_t imageBytes = uint64_t{height} * width * (storage == 'R' ? dataSize : pixelSize) / 8;
         const bool ok = g < D - start && height >= 401 && height <= 15'999 && width >= 401 && width <= 15'999 &&
                         dataSize >= 8 && dataSize <= 16 && pixelSize >= 8 && pixelSize <= 16 &&
@@ -397,7 +427,7 @@ int Quarner::quarneMRW(const BufferPtr& data, const std::string& path, const std
         if (!ok) return start + 8;
         // Image data cut short by the end of the buffer: the find is what is there.
         const uint64_t length = std::min<uint64_t>(g + 8 + imageBytes, D - start);
-        quarnerController.saveQuarne(data, start, length, "mrw", DeletingPathExtension(path), originally, 0);
+        c.emit({.offset = start, .length = length, .type = "mrw", .name = original, .number = 0});
         return start + length;
     });
     return 0;
@@ -408,15 +438,20 @@ int Quarner::quarneMRW(const BufferPtr& data, const std::string& path, const std
 namespace {
 
 // TIFFs: for a raw input the converted TIFF when wanted; else the walker,
-// which names raw files by camera when raw files are searched.
+// which names raw files by camera when raw files are searched. The
+// conversion reads the file from disk: it is tried once, at the first window.
 int TIFFPass(ExtractorCall& c) {
     const ExtractorSettings& s = c.settings();
     const bool rawSearched = s.searches("raw");
     const bool conversionWanted = c.topLevel() && IsRawExtension(c.inputExtension()) && (s.rawToJPEG || s.rawToTIFF) &&
                                   !s.skipRawConversion;
-    if (conversionWanted && s.rawToTIFF && c.quarner()->quarneRAW(c.data(), c.from(), c.originally(), "tiff")) return 0;
-    if (rawSearched || !c.topLevel() || !IsTIFFBasedRawExtension(c.inputExtension()))
-        return c.quarner()->quarneTIFF(c.data(), c.from(), c.originally(), rawSearched);
+    if (conversionWanted && s.rawToTIFF && !std::exchange(c.state<TIFFSearch>().conversionTried, true) &&
+        quarneRAW(c, "tiff")) {
+        c.finish();
+        return 0;
+    }
+    if (rawSearched || !c.topLevel() || !IsTIFFBasedRawExtension(c.inputExtension())) return quarneTIFF(c, rawSearched);
+    c.finish();
     return 0;
 }
 
@@ -424,8 +459,9 @@ int TIFFPass(ExtractorCall& c) {
 
 FormatRow TIFFFormat() {
     using namespace std::string_view_literals;
-    return {.type = "tiff", .preferenceKey = "scanForTIFF", .passes = {{{TIFFPass}}}, .imageType = true,
-            .thumbnailed = true, .alsoSaves = {"cr2", "nef", "orf", "erf", "arw", "sr2", "pef", "dng", "dcr"},
+    return {.type = "tiff", .preferenceKey = "scanForTIFF", .passes = {{{TIFFPass}, RunMode::Sync, true}},
+            .signatures = {&kTIFFLittle, &kTIFFBig, &kORFLittle, &kORFBig}, .imageType = true, .thumbnailed = true,
+            .alsoSaves = {"cr2", "nef", "orf", "erf", "arw", "sr2", "pef", "dng", "dcr"},
             .alsoSavesCameraRaw = true,
             .wholeFileSaves = {{.sniffed = "icns", .maxLength = UINT64_MAX, .savedAs = "icns", .marksHandled = false}},
             .fuzzSeed = "II*\0\x08\0\0\0\x03\0\x00\x01\x03\0\x01\0\0\0\x10\0\0\0\x01\x01\x03\0\x01\0\0\0\x10\0\0\0"
@@ -436,8 +472,8 @@ FormatRow TIFFFormat() {
 FormatRow CameraRawFormat() {
     using namespace std::string_view_literals;
     return {.type = "raw", .preferenceKey = "scanForRAW",
-            .passes = {{{Plain<&Quarner::quarneCRW>, Plain<&Quarner::quarneMRW>, Plain<&Quarner::quarneRAF>},
-                        RunMode::Queued}},
+            .passes = {{{quarneCRW, quarneMRW, quarneRAF}, RunMode::Queued, true}},
+            .signatures = {&kCRWSignature, &kMRWSignature, &kRAFSignature},
             .imageType = true, .alsoSaves = {"crw", "raf", "mrw"}, .alsoSavesCameraRaw = true,
             // A Fuji RAF header whose preview, CFA header and CFA data follow it.
             .fuzzSeed = "FUJIFILMCCD-RAW 0201FF383501                                                        "
