@@ -1,5 +1,5 @@
-// Candidate searches the movie and sound readers share: a search that keeps
-// its last answer, and the scan loop over several signatures at once.
+// Candidate searches the movie and sound readers share: searches that keep
+// their last answer, and the scan loop over several signatures at once.
 #pragma once
 
 #include <algorithm>
@@ -36,6 +36,29 @@ private:
     uint64_t bound_ = 0;
 };
 
+// The earliest candidate of several signatures at or after a position that
+// only grows, each signature's search keeping its last answer.
+template <size_t N>
+class NextOfAny {
+public:
+    explicit NextOfAny(const std::array<const Signature*, N>& signatures) : signatures_(signatures) {}
+    // The first candidate of any of the signatures at or after `from` and
+    // below min(bound, c.end()).
+    std::optional<uint64_t> next(const ExtractorCall& c, uint64_t from, uint64_t bound) {
+        std::optional<uint64_t> first;
+        for (size_t i = 0; i < N; ++i) {
+            const Signature& sig = *signatures_[i];
+            const auto hit = nexts_[i].next(from, bound, [&](uint64_t f, uint64_t b) { return c.next(sig, f, b); });
+            if (hit && (!first || *hit < *first)) first = hit;
+        }
+        return first;
+    }
+
+private:
+    const std::array<const Signature*, N>& signatures_;
+    std::array<NextCandidate, N> nexts_;
+};
+
 // The scan loop of ExtractorCall::scan over the earliest candidate of any of
 // `signatures`: `candidate` gets each start below `bound` and returns where
 // the search goes on (at least one byte further), or nothing to end it.
@@ -44,18 +67,10 @@ void ScanAny(ExtractorCall& c, const std::array<const Signature*, N>& signatures
              Candidate&& candidate) {
     if (c.finished()) return;
     const uint64_t last = std::min(bound, c.end());
-    std::array<NextCandidate, N> nexts;
-    auto earliest = [&](uint64_t from) {
-        std::optional<uint64_t> first;
-        for (size_t i = 0; i < N; ++i) {
-            const auto hit = nexts[i].next(from, last, [&](uint64_t f, uint64_t b) { return c.next(*signatures[i], f, b); });
-            if (hit && (!first || *hit < *first)) first = hit;
-        }
-        return first;
-    };
+    NextOfAny<N> candidates(signatures);
     uint64_t cursor = c.begin();
     while (cursor < last && !c.stopRequested()) {
-        const auto start = earliest(cursor);
+        const auto start = candidates.next(c, cursor, last);
         if (!start) {
             cursor = last;
             break;

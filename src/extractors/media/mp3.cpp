@@ -1,6 +1,8 @@
 // MP3: MPEG audio found at an ID3v2 tag or a frame sync, measured by walking
 // frame headers (the audio itself is never decoded), named by the song title
 // of its ID3 tags.
+#include <array>
+
 #include "engine/format_table.h"
 #include "engine/paths.h"
 #include "engine/text_encoding.h"
@@ -27,8 +29,18 @@ constexpr uint32_t kBad = 999;
 // early, and a tag of many small frames cannot cost more than these.
 constexpr int kTitleFramesWalked = 64;
 
-// Candidates: an ID3v2 tag, or a frame sync (FF and three set bits).
+// Candidates: an ID3v2 tag, or a frame sync (FF and three set bits) whose
+// bit-rate index is not the bad one, 15, which has no frame length. Runs of
+// FF bytes (erased flash, padding) are thus no candidates; the four masks
+// together take the indices 0-7, 8-11, 12-13 and 14.
 constexpr Signature kTagSignature{.bytes = "ID3"};
+constexpr Signature kSyncRates0To7{.bytes = std::string_view("\xFF\xE0\x00", 3), .mask = "\xFF\xE0\x80"};
+constexpr Signature kSyncRates8To11{.bytes = "\xFF\xE0\x80", .mask = "\xFF\xE0\xC0"};
+constexpr Signature kSyncRates12To13{.bytes = "\xFF\xE0\xC0", .mask = "\xFF\xE0\xE0"};
+constexpr Signature kSyncRate14{.bytes = "\xFF\xE0\xE0", .mask = "\xFF\xE0\xF0"};
+constexpr std::array<const Signature*, 4> kSyncSignatures = {&kSyncRates0To7, &kSyncRates8To11, &kSyncRates12To13,
+                                                             &kSyncRate14};
+// Any frame sync: where the frames after a tag begin.
 constexpr Signature kFrameSync{.bytes = "\xFF\xE0", .mask = "\xFF\xE0"};
 
 // kbit/s by bit-rate index for MPEG-1 layers I, II, III and MPEG-2/2.5
@@ -264,16 +276,14 @@ int quarneMP3(ExtractorCall& c) {
     const uint64_t last = std::min(bound, c.end());
     // Each search goes on from its last answer: a run of tags pointing into
     // data without a sync must not search that data again for each of them.
-    NextCandidate tags, syncs, firstFrames;
+    NextCandidate tags, firstFrames;
+    NextOfAny syncs(kSyncSignatures);
     auto nextTag = [&](uint64_t from) {
         return tags.next(from, last, [&](uint64_t f, uint64_t b) -> std::optional<uint64_t> {
             for (auto hit = c.next(kTagSignature, f, b); hit; hit = c.next(kTagSignature, *hit + 1, b))
                 if (IsTagCandidate(v, *hit)) return hit;
             return std::nullopt;
         });
-    };
-    auto nextSync = [&](uint64_t from) {
-        return syncs.next(from, last, [&](uint64_t f, uint64_t b) { return c.next(kFrameSync, f, b); });
     };
     // The first frame after a tag may lie past the window: searched in the bytes.
     auto firstFrame = [&](uint64_t from) {
@@ -289,7 +299,7 @@ int quarneMP3(ExtractorCall& c) {
     while (cursor < last && !c.stopRequested()) {
         const uint64_t pos = cursor;
         const auto tag = nextTag(pos);
-        const auto sync = nextSync(pos);
+        const auto sync = syncs.next(c, pos, last);
         if (!tag && !sync) {
             cursor = last;
             break;
@@ -375,7 +385,7 @@ std::string_view MP3Seed() {
 
 FormatRow MP3Format() {
     return {.type = "mp3", .preferenceKey = "scanForMP3", .passes = {{{quarneMP3}, RunMode::Queued, true}},
-            .signatures = {&kTagSignature, &kFrameSync},
+            .signatures = {&kTagSignature, &kSyncRates0To7, &kSyncRates8To11, &kSyncRates12To13, &kSyncRate14},
             .fuzzSeed = MP3Seed(), .progressAfterQueuedRun = true};
 }
 
