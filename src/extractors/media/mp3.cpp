@@ -1,8 +1,6 @@
 // MP3: MPEG audio found at an ID3v2 tag or a frame sync, measured by walking
 // frame headers (the audio itself is never decoded), named by the song title
 // of its ID3 tags.
-#include <array>
-
 #include "engine/format_table.h"
 #include "engine/paths.h"
 #include "engine/text_encoding.h"
@@ -29,20 +27,13 @@ constexpr uint32_t kBad = 999;
 // early, and a tag of many small frames cannot cost more than these.
 constexpr int kTitleFramesWalked = 64;
 
-// Candidates: an ID3v2 tag, or a frame sync (FF and three set bits) whose
-// bit-rate index is not the bad one, 15, which has no frame length. Runs of
-// FF bytes (erased flash, padding) are thus no candidates; the four masks
-// together take the indices 0-7, 8-11, 12-13 and 14.
+// Candidates: an ID3v2 tag, or a frame sync (FF and three set bits). Syncs
+// are searched in the bytes, not through the signature pass: the pass's
+// matcher (Vectorscan 5.4.9) misses a byte followed by a masked byte beyond
+// the first 64 bytes it scans, and in a run of FF bytes (erased flash,
+// padding) it would list every position.
 constexpr Signature kTagSignature{.bytes = "ID3"};
-constexpr Signature kSyncRates0To7{.bytes = std::string_view("\xFF\xE0\x00", 3), .mask = "\xFF\xE0\x80"};
-constexpr Signature kSyncRates8To11{.bytes = "\xFF\xE0\x80", .mask = "\xFF\xE0\xC0"};
-constexpr Signature kSyncRates12To13{.bytes = "\xFF\xE0\xC0", .mask = "\xFF\xE0\xE0"};
-constexpr Signature kSyncRate14{.bytes = "\xFF\xE0\xE0", .mask = "\xFF\xE0\xF0"};
-constexpr std::array<const Signature*, 4> kSyncSignatures = {&kSyncRates0To7, &kSyncRates8To11, &kSyncRates12To13,
-                                                             &kSyncRate14};
-// Any frame sync: where the frames after a tag begin.
 constexpr Signature kFrameSync{.bytes = "\xFF\xE0", .mask = "\xFF\xE0"};
-
 // kbit/s by bit-rate index for MPEG-1 layers I, II, III and MPEG-2/2.5
 // layer I, layers II and III.
 constexpr uint32_t kBitRates[5][16] = {
@@ -276,12 +267,20 @@ int quarneMP3(ExtractorCall& c) {
     const uint64_t last = std::min(bound, c.end());
     // Each search goes on from its last answer: a run of tags pointing into
     // data without a sync must not search that data again for each of them.
-    NextCandidate tags, firstFrames;
-    NextOfAny syncs(kSyncSignatures);
+    NextCandidate tags, syncs, firstFrames;
     auto nextTag = [&](uint64_t from) {
         return tags.next(from, last, [&](uint64_t f, uint64_t b) -> std::optional<uint64_t> {
             for (auto hit = c.next(kTagSignature, f, b); hit; hit = c.next(kTagSignature, *hit + 1, b))
                 if (IsTagCandidate(v, *hit)) return hit;
+            return std::nullopt;
+        });
+    };
+    // A sync whose header gives no frame length would end its walk at once:
+    // it is no candidate (nor is any FF byte of a run).
+    auto nextSync = [&](uint64_t from) {
+        return syncs.next(from, last, [&](uint64_t f, uint64_t b) -> std::optional<uint64_t> {
+            for (auto hit = c.next(kFrameSync, f, b); hit; hit = c.next(kFrameSync, *hit + 1, b))
+                if (MPEGFrameLength(v.at(*hit + 1), v.at(*hit + 2)) > 0) return hit;
             return std::nullopt;
         });
     };
@@ -299,7 +298,7 @@ int quarneMP3(ExtractorCall& c) {
     while (cursor < last && !c.stopRequested()) {
         const uint64_t pos = cursor;
         const auto tag = nextTag(pos);
-        const auto sync = syncs.next(c, pos, last);
+        const auto sync = nextSync(pos);
         if (!tag && !sync) {
             cursor = last;
             break;
@@ -385,7 +384,7 @@ std::string_view MP3Seed() {
 
 FormatRow MP3Format() {
     return {.type = "mp3", .preferenceKey = "scanForMP3", .passes = {{{quarneMP3}, RunMode::Queued, true}},
-            .signatures = {&kTagSignature, &kSyncRates0To7, &kSyncRates8To11, &kSyncRates12To13, &kSyncRate14},
+            .signatures = {&kTagSignature},
             .fuzzSeed = MP3Seed(), .progressAfterQueuedRun = true};
 }
 
