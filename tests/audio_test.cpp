@@ -405,8 +405,8 @@ TEST(MP3, TitleFramesAreFoundByWalkingTheFramesBySize) {
     const Bytes fakeInside = Concat({Str("\xFF\xD8"), TitleFrame(3, 0, Str("Fake")), Bytes(20, 0x33)});
     const Bytes payload200(200, 'a'), payload256(256, 'a');  // no frame identifier in them
     const Bytes album = {0, 'A', 'l', 'b', 'u', 'm'};
-    Bytes manyFrames40, manyFrames1000;
-    for (int i = 0; i < 40; ++i) Append(manyFrames40, frame("TXXX", BE32(2), {0, 'x'}));
+    Bytes manyFrames20, manyFrames1000;
+    for (int i = 0; i < 20; ++i) Append(manyFrames20, frame("TXXX", BE32(2), {0, 'x'}));
     for (int i = 0; i < 1000; ++i) Append(manyFrames1000, frame("TXXX", BE32(2), {0, 'x'}));
     const Bytes extended = Concat({BE32(6), Bytes(6, 0)});  // version 3: the size leaves out its own four bytes
     struct Case {
@@ -425,7 +425,7 @@ TEST(MP3, TitleFramesAreFoundByWalkingTheFramesBySize) {
         {"version 4 with a plain size that reads as a sync-safe one",
          ID3Tag(4, Concat({frame("TXXX", BE32(256), payload256), TitleFrame(4, 0, Str("Real"))})), "Real"},
         {"after an extended header", Concat({Str("ID3"), {3, 0, 0x40}, SyncSafe(uint32_t(extended.size() + title3.size())), extended, title3}), "Real"},
-        {"after forty frames", ID3Tag(3, Concat({manyFrames40, title3})), "Real"},
+        {"after twenty frames", ID3Tag(3, Concat({manyFrames20, title3})), "Real"},
         {"after a thousand frames: the walk has given up", ID3Tag(3, Concat({manyFrames1000, title3})), ""},
         {"after padding", ID3Tag(3, Concat({frame("TALB", BE32(6), album), Bytes(8, 0), title3})), ""},
         {"after bytes that are no frame", ID3Tag(3, Concat({Str("junk"), BE32(2), {0, 0, 0, 0}, title3})), ""},

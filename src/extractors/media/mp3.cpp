@@ -25,7 +25,7 @@ constexpr size_t kNextTagSearch = 1'000;
 constexpr uint32_t kBad = 999;
 // The title is looked for among the tag's first frames: taggers write it
 // early, and a tag of many small frames cannot cost more than these.
-constexpr int kTitleFramesWalked = 64;
+constexpr int kTitleFramesWalked = 32;
 
 // Candidates: an ID3v2 tag, or a frame sync (FF and three set bits). Syncs
 // are searched in the bytes, not through the signature pass: the pass's
