@@ -497,7 +497,7 @@ TEST(MP3, HostileInputsEndTheWalk) {
     // 16 MB of tags claiming almost 5 MB each, and a frame sync after them:
     // no title is looked for in all of a claimed tag.
     Bytes bigTags, nestedTags;
-    const Bytes bigTag = Concat({Str("ID3"), {3, 0, 0}, SyncSafe(4'980'000)});
+    const Bytes bigTag = Concat({Str("ID3"), {3, 0, 0}, SyncSafe(4'980'000), Bytes(90, 0x11)});
     while (bigTags.size() < (16u << 20)) Append(bigTags, bigTag);
     Append(bigTags, Concat({Frame(0xFB, 0x90, 1), Bytes(600, 0x11)}));
     // Tags each inside a frame of the one before: every tag's frames run on
