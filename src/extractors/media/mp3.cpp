@@ -61,6 +61,12 @@ std::string ZeroEndedText(ByteView b) {
     return IsValidUTF8(b) ? std::string(b.asString()) : UTF8FromLatin1(b);
 }
 
+// Where the run of `b` bytes from `p` ends (the buffer's size when it runs to the end).
+uint64_t RunEnd(ByteView v, uint64_t p, uint8_t b) {
+    while (p < v.size() && v.at(p) == b) ++p;
+    return p;
+}
+
 // A frame header at p whose frame is followed by another frame sync.
 bool FollowedByFrame(ByteView v, uint64_t p) {
     const uint32_t n = MPEGFrameLength(v.at(p + 1), v.at(p + 2));
@@ -276,11 +282,17 @@ int quarneMP3(ExtractorCall& c) {
         });
     };
     // A sync whose header gives no frame length would end its walk at once:
-    // it is no candidate (nor is any FF byte of a run).
+    // it is no candidate. Nor is any FF byte of a run but its last two,
+    // whose headers take the byte after the run.
     auto nextSync = [&](uint64_t from) {
         return syncs.next(from, last, [&](uint64_t f, uint64_t b) -> std::optional<uint64_t> {
-            for (auto hit = c.next(kFrameSync, f, b); hit; hit = c.next(kFrameSync, *hit + 1, b))
+            for (auto hit = c.next(kFrameSync, f, b); hit;) {
                 if (MPEGFrameLength(v.at(*hit + 1), v.at(*hit + 2)) > 0) return hit;
+                uint64_t after = *hit + 1;
+                if (v.at(*hit + 1) == 0xFF && v.at(*hit + 2) == 0xFF)
+                    after = std::max(after, RunEnd(v, *hit, 0xFF) - 2);
+                hit = c.next(kFrameSync, after, b);
+            }
             return std::nullopt;
         });
     };
