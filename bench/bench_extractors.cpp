@@ -13,6 +13,8 @@
 #include "engine/null_progress.h"
 #include "engine/extractor_call.h"
 #include "engine/quarner.h"
+#include "extractors/media/audio.h"
+#include "extractors/media/movies.h"
 #include "extractors/media/still_images.h"
 #include "engine/sniff.h"
 #include "movie_samples.h"
@@ -300,21 +302,30 @@ const BufferPtr& ImagePDF() {
     return input;
 }
 
-template <int (Quarner::*Method)(const BufferPtr&, const std::string&, const std::string&)>
-void BM_Movie(benchmark::State& state) {
-    const BufferPtr& data = Movies();
+// `extractor` over the whole of `data`, searched directly.
+void RunOver(benchmark::State& state, Extractor extractor, const BufferPtr& data) {
     CountingProgress progress;
     Quarner quarner(progress);
-    for (auto _ : state) benchmark::DoNotOptimize((quarner.*Method)(data, "/bench/input.bin", "/bench/input.bin"));
+    const auto setup = std::make_shared<const CallSetup>(
+        CallSetup{.data = data, .from = "/bench/input.bin", .originally = "/bench/input.bin"});
+    for (auto _ : state) {
+        ExtractorCall call(progress, &quarner, setup);
+        benchmark::DoNotOptimize(extractor(call));
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
     state.counters["found"] = static_cast<double>(progress.saves) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_Movie<&Quarner::quarneMOV>)->Name("BM_MOV")->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_Movie<&Quarner::quarneMPEG>)->Name("BM_MPEG")->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_Movie<&Quarner::quarneAVI>)->Name("BM_AVI")->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_Movie<&Quarner::quarneFLV>)->Name("BM_FLV")->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_Movie<&Quarner::quarneSWF>)->Name("BM_SWF")->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_Movie<&Quarner::quarneWMV>)->Name("BM_WMV")->Unit(benchmark::kMillisecond)->MinTime(1);
+
+template <Extractor extractor>
+void BM_Movie(benchmark::State& state) {
+    RunOver(state, extractor, Movies());
+}
+BENCHMARK(BM_Movie<quarneMOV>)->Name("BM_MOV")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Movie<quarneMPEG>)->Name("BM_MPEG")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Movie<quarneAVI>)->Name("BM_AVI")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Movie<quarneFLV>)->Name("BM_FLV")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Movie<quarneSWF>)->Name("BM_SWF")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Movie<quarneWMV>)->Name("BM_WMV")->Unit(benchmark::kMillisecond)->MinTime(1);
 
 class AtomicCountingProgress final : public NullProgress {
 public:
@@ -516,20 +527,39 @@ const BufferPtr& Sounds() {
     return input;
 }
 
-template <int (Quarner::*Method)(const BufferPtr&, const std::string&, const std::string&)>
+template <Extractor extractor>
 void BM_Sound(benchmark::State& state) {
-    const BufferPtr& data = Sounds();
-    CountingProgress progress;
-    Quarner quarner(progress);
-    for (auto _ : state) benchmark::DoNotOptimize((quarner.*Method)(data, "/bench/input.bin", "/bench/input.bin"));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
-    state.counters["found"] = static_cast<double>(progress.saves) / static_cast<double>(state.iterations());
+    RunOver(state, extractor, Sounds());
 }
-BENCHMARK(BM_Sound<&Quarner::quarneMP3>)->Name("BM_MP3")->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_Sound<&Quarner::quarneAIFF>)->Name("BM_AIFF")->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_Sound<&Quarner::quarneAU>)->Name("BM_AU")->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_Sound<&Quarner::quarneWAV>)->Name("BM_WAV")->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_Sound<&Quarner::quarneCAF>)->Name("BM_CAF")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Sound<quarneMP3>)->Name("BM_MP3")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Sound<quarneAIFF>)->Name("BM_AIFF")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Sound<quarneAU>)->Name("BM_AU")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Sound<quarneWAV>)->Name("BM_WAV")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Sound<quarneCAF>)->Name("BM_CAF")->Unit(benchmark::kMillisecond)->MinTime(1);
+
+// 16 MB of ID3v2 tags that claim megabytes: tags every 10 bytes over data
+// without frames (0), or each inside a frame of the one before, so that
+// every tag's frames run on through all the others (1). A frame sync at the
+// end gives each tag a first frame to walk.
+void BM_MP3HostileTags(benchmark::State& state) {
+    static const BufferPtr inputs[2] = {
+        [] {
+            test::Bytes b;
+            while (b.size() < (16u << 20)) test::Append(b, {'I', 'D', '3', 3, 0, 0, 0x02, 0x30, 0x00, 0x00});
+            test::Append(b, test::Concat({{0xFF, 0xFB, 0x90, 0x00}, test::Bytes(600, 0x11)}));
+            return MakeBuffer(std::move(b));
+        }(),
+        [] {
+            test::Bytes b;
+            while (b.size() < (16u << 20))
+                test::Append(b, {'T', 'X', 'X', 'X', 0, 0, 0, 10, 0, 0, 'I', 'D', '3', 3, 0, 0, 0x02, 0x30, 0x00, 0x00});
+            test::Append(b, test::Concat({{0xFF, 0xFB, 0x90, 0x00}, test::Bytes(600, 0x11)}));
+            return MakeBuffer(std::move(b));
+        }(),
+    };
+    RunOver(state, quarneMP3, inputs[state.range(0)]);
+}
+BENCHMARK(BM_MP3HostileTags)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 }  // namespace
 

@@ -395,6 +395,45 @@ TEST(MP3, TitlesInEveryTextEncodingBecomeSafeNames) {
     EXPECT_EQ(TitleAsFileName(std::string("a\0b", 3)), "ab");
 }
 
+TEST(MP3, TitleFramesAreFoundByWalkingTheFramesBySize) {
+    // A version 3 or 4 frame with its size as given.
+    auto frame = [](std::string_view id, const Bytes& size, const Bytes& payload) {
+        return Concat({Str(id), size, {0, 0}, payload});
+    };
+    const Bytes title3 = TitleFrame(3, 0, Str("Real"));
+    // Picture data that holds what looks like a title frame.
+    const Bytes fakeInside = Concat({Str("\xFF\xD8"), TitleFrame(3, 0, Str("Fake")), Bytes(20, 0x33)});
+    const Bytes payload200(200, 'a'), payload256(256, 'a');  // no frame identifier in them
+    const Bytes album = {0, 'A', 'l', 'b', 'u', 'm'};
+    Bytes manyFrames20, manyFrames1000;
+    for (int i = 0; i < 20; ++i) Append(manyFrames20, frame("TXXX", BE32(2), {0, 'x'}));
+    for (int i = 0; i < 1000; ++i) Append(manyFrames1000, frame("TXXX", BE32(2), {0, 'x'}));
+    const Bytes extended = Concat({BE32(6), Bytes(6, 0)});  // version 3: the size leaves out its own four bytes
+    struct Case {
+        const char* name;
+        Bytes tag;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"after a picture holding a title frame's bytes",
+         ID3Tag(3, Concat({frame("TALB", BE32(6), album), frame("APIC", BE32(uint32_t(fakeInside.size())), fakeInside), title3})),
+         "Real"},
+        {"version 2.2 after another frame", ID3Tag(2, Concat({Str("TAL"), {0, 0, 6, 0}, Str("Album"), TitleFrame(2, 0, Str("Real"))})), "Real"},
+        {"version 4 with a sync-safe size", ID3Tag(4, Concat({frame("TXXX", {0, 0, 1, 72}, payload200), TitleFrame(4, 0, Str("Real"))})), "Real"},
+        {"version 4 with a plain size whose bytes are not sync-safe",
+         ID3Tag(4, Concat({frame("TXXX", BE32(200), payload200), TitleFrame(4, 0, Str("Real"))})), "Real"},
+        {"version 4 with a plain size that reads as a sync-safe one",
+         ID3Tag(4, Concat({frame("TXXX", BE32(256), payload256), TitleFrame(4, 0, Str("Real"))})), "Real"},
+        {"after an extended header", Concat({Str("ID3"), {3, 0, 0x40}, SyncSafe(uint32_t(extended.size() + title3.size())), extended, title3}), "Real"},
+        {"after twenty frames", ID3Tag(3, Concat({manyFrames20, title3})), "Real"},
+        {"after a thousand frames: the walk has given up", ID3Tag(3, Concat({manyFrames1000, title3})), ""},
+        {"after padding", ID3Tag(3, Concat({frame("TALB", BE32(6), album), Bytes(8, 0), title3})), ""},
+        {"after bytes that are no frame", ID3Tag(3, Concat({Str("junk"), BE32(2), {0, 0, 0, 0}, title3})), ""},
+        {"a frame running past the tag", ID3Tag(3, Concat({frame("TALB", BE32(4000), album), title3}), 0), ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ID3v2Title(ByteView(c.tag.data(), c.tag.size())), c.title) << c.name;
+}
+
 TEST(MP3, TagsFramesAndNeighbours) {
     const Bytes titled = Concat({ID3Tag(3, TitleFrame(3, 0, Str("First"))), Frames(30)});
     const Bytes second = Concat({ID3Tag(3, TitleFrame(3, 0, Str("Second"))), Frames(28)});
@@ -455,11 +494,24 @@ TEST(MP3, HostileInputsEndTheWalk) {
     // Tags whose frames would start far away, in data without a sync.
     for (int i = 0; i < 5000; ++i) Append(tags, Concat({Str("ID3"), {3, 0, 0}, SyncSafe(100'000)}));
     Append(tags, Bytes(200'000, 0x11));
+    // 16 MB of tags claiming almost 5 MB each, and a frame sync after them:
+    // no title is looked for in all of a claimed tag.
+    Bytes bigTags, nestedTags;
+    const Bytes bigTag = Concat({Str("ID3"), {3, 0, 0}, SyncSafe(4'980'000), Bytes(90, 0x11)});
+    while (bigTags.size() < (16u << 20)) Append(bigTags, bigTag);
+    Append(bigTags, Concat({Frame(0xFB, 0x90, 1), Bytes(600, 0x11)}));
+    // Tags each inside a frame of the one before: every tag's frames run on
+    // through all the tags after it.
+    const Bytes tag = Concat({Str("ID3"), {3, 0, 0}, SyncSafe(1'000'000)});
+    while (nestedTags.size() < (4u << 20)) Append(nestedTags, Concat({Str("TXXX"), BE32(10), {0, 0}, tag}));
+    Append(nestedTags, Concat({Frame(0xFB, 0x90, 1), Bytes(600, 0x11)}));
     const Case cases[] = {
         {"free-format frames", freeFormat},
         {"reserved sampling rates", reservedRates},
         {"syncs without frames", syncs},
         {"tags pointing into data without a sync", tags},
+        {"tags claiming megabytes", bigTags},
+        {"tags inside the frames of the tags before them", nestedTags},
         {"noise", RandomBytes(1 << 20, 12)},
     };
     for (const auto& c : cases) EXPECT_TRUE(RunRow("mp3", c.data, false, kPath).empty()) << c.name;
@@ -510,10 +562,7 @@ TEST(AIFFAndAU, HeaderSizesDecideTheLength) {
         EXPECT_EQ(finds[0].original, kPath) << c.name;
     }
     // A whole AIFF input is the atomic find.
-    RecordingProgress progress;
-    Quarner q(progress);
-    q.quarneAIFF(MakeBuffer(aiff), kPath, kPath);
-    EXPECT_TRUE(progress.atomicFound);
+    EXPECT_TRUE(Extract(quarneAIFF, aiff, kPath)->progress.atomicFound);
 }
 
 TEST(WAV, RIFFSizesAndNames) {

@@ -421,6 +421,10 @@ void AddSoundSamples(Add& add) {
         return b;
     };
     add("MP3", "mp3", frames(30), frames(10));
+    // An ID3v2 tag with a title before the frames; broken: too few frames after it.
+    const Bytes tag = Concat({Str("ID3"), {3, 0, 0, 0, 0, 0, 24}, Str("TIT2"), BE32(6), {0, 0, 0}, Str("Title"),
+                              Bytes(8, 0)});
+    add("MP3 with an ID3v2 tag", "mp3", Concat({tag, frames(30)}), Concat({tag, frames(10)}));
     Bytes aiff = Concat({Str("FORM"), BE32(uint32_t(4 + 26 + 16 + pcm.size())), Str("AIFFCOMM"), BE32(18), BE16(1),
                          BE32(uint32_t(pcm.size())), BE16(8), {0x40, 0x0B, 0xFA, 0, 0, 0, 0, 0, 0, 0},
                          Str("SSND"), BE32(uint32_t(8 + pcm.size())), BE32(0), BE32(0), pcm});
@@ -431,6 +435,15 @@ void AddSoundSamples(Add& add) {
     Bytes auInHeader = au;
     auInHeader[7] = 8;  // data inside the header
     add("AU", "au", au, auInHeader);
+    // A Core Audio file: header, description and data chunks. Broken: a file
+    // version it cannot have.
+    auto be64 = [](uint64_t v) { return Concat({BE32(uint32_t(v >> 32)), BE32(uint32_t(v))}); };
+    const Bytes caf = Concat({Str("caff"), {0, 1, 0, 0}, Str("desc"), be64(32), {0x40, 0xBF, 0x40, 0, 0, 0, 0, 0},
+                              Str("lpcm"), BE32(0), BE32(1), BE32(1), BE32(1), BE32(8), Str("data"),
+                              be64(4 + pcm.size()), BE32(0), pcm});
+    Bytes cafVersion10 = caf;
+    cafVersion10[5] = 10;
+    add("CAF", "aiff", caf, cafVersion10, "caf");
 }
 
 std::vector<FormatSample> FormatSamples() {

@@ -174,6 +174,10 @@ void AddMovieSamples(std::vector<FormatSample>& all) {
         Bytes swf2 = MakeSWF(3);
         swf2[4] = 6, swf2[5] = 0;
         add("SWF", "swf", MakeSWF(3), swf2);
+        // Compressed: found as the movie it holds. Broken: cut inside its stream.
+        const Bytes cws = MakeSWF(40, true);
+        add("compressed SWF", "swf", cws, Head(cws, cws.size() / 2));
+        samples.back().find = MakeSWF(40);
         // A header object whose size runs past any buffer, and no index: nothing to measure.
         const Bytes asf = EncodeMovie("asf", "wmv2", 3);
         Bytes asf2 = Head(asf, 1'500);

@@ -371,12 +371,10 @@ TEST(Movies, FlashMovies) {
     EXPECT_EQ(reports[0].bytes, stripped);
     // A movie at the input's start spanning it marks the whole input.
     const Bytes fws = MakeSWF(60);
-    RecordingProgress progress;
-    Quarner q(progress);
-    q.quarneSWF(MakeBuffer(Concat({fws, Bytes(4, 0)})), "/in/a.swf", "/in/a.swf");
-    ASSERT_EQ(progress.reports.size(), 1u);
-    EXPECT_EQ(progress.reports[0].bytes, fws);
-    EXPECT_TRUE(progress.atomicFound);
+    const auto run = Extract(quarneSWF, Concat({fws, Bytes(4, 0)}), "/in/a.swf");
+    ASSERT_EQ(run->progress.reports.size(), 1u);
+    EXPECT_EQ(run->progress.reports[0].bytes, fws);
+    EXPECT_TRUE(run->progress.atomicFound);
 }
 
 TEST(Movies, StopRequestEndsEveryWalk) {

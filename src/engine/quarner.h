@@ -70,14 +70,6 @@ public:
                                int recursionLevel);
     int quarneRAR(const BufferPtr& data, const std::string& from, const std::string& originally);
 
-    // Movies and Flash: QuickTime and ISO base-media files (and the images
-    // built like them), MPEG, AVI, Flash video and movies, Windows Media.
-    int quarneMOV(const BufferPtr& data, const std::string& from, const std::string& originally);
-    int quarneMPEG(const BufferPtr& data, const std::string& from, const std::string& originally);
-    int quarneAVI(const BufferPtr& data, const std::string& from, const std::string& originally);
-    int quarneFLV(const BufferPtr& data, const std::string& from, const std::string& originally);
-    int quarneSWF(const BufferPtr& data, const std::string& from, const std::string& originally);
-    int quarneWMV(const BufferPtr& data, const std::string& from, const std::string& originally);
     // PDF documents: every complete one in a buffer, measured by its end
     // markers; a buffer that is one also has its images taken out. Page text
     // as "txt" (any format but "rtf") or as "rtf" and "docx". PostScript
@@ -100,15 +92,6 @@ public:
     // text of a buffer salvaged.
     int quarneHEX(const BufferPtr& data, const std::string& from, const std::string& originally, int recursionLevel);
     int quarneASCII(const BufferPtr& data, const std::string& from, const std::string& originally);
-    // Sound files: MPEG audio named by its ID3 title, AIFF, Sun/NeXT AU,
-    // RIFF WAVE (and WebP, saved also as HEIF), Core Audio; sound resources
-    // are read by the scanner's resource-fork step (quarneSND finds nothing).
-    int quarneMP3(const BufferPtr& data, const std::string& from, const std::string& originally);
-    int quarneAIFF(const BufferPtr& data, const std::string& from, const std::string& originally);
-    int quarneAU(const BufferPtr& data, const std::string& from, const std::string& originally);
-    int quarneWAV(const BufferPtr& data, const std::string& from, const std::string& originally);
-    int quarneCAF(const BufferPtr& data, const std::string& from, const std::string& originally);
-    int quarneSND(const BufferPtr& data, const std::string& from, const std::string& originally);
     // Web and mail documents: pages, addresses, RTF documents, XMP map
     // positions and base64 blocks. quarneURL, quarneRTF and quarneXMP
     // report through saves only and return 0.

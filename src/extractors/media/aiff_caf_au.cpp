@@ -1,16 +1,20 @@
 // AIFF, Sun/NeXT AU and Core Audio files: measured by the sizes their
 // headers record (AIFF, AU) or by walking their chunks (CAF).
+#include "engine/format_table.h"
 #include "engine/paths.h"
-#include "engine/quarner.h"
 #include "extractors/archives/archives.h"
 #include "extractors/media/audio.h"
-#include "engine/format_table.h"
-#include "extractors/legacy_adapter.h"
 
 namespace siltra {
 namespace {
 
 constexpr size_t kMinBuffer = 101;
+// An IFF "FORM" whose form type is "AIFF" (compressed "AIFC" is not looked for).
+constexpr Signature kAIFFSignature{.bytes = std::string_view("FORM\0\0\0\0AIFF", 12),
+                                   .mask = std::string_view("\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF", 12)};
+constexpr Signature kAUSignature{.bytes = ".snd"};
+// "caff" and the file version's high byte.
+constexpr Signature kCAFSignature{.bytes = std::string_view("caff\0", 5)};
 constexpr uint64_t kSearchEndsBeforeEnd = 12;
 // A file up to this much shorter than its header says is still taken, to
 // the end of the buffer.
@@ -20,7 +24,6 @@ constexpr uint32_t kMaxAUDataOffset = 1'999;
 constexpr uint32_t kAUUnknownSize = 0xFFFFFFFF;
 constexpr uint64_t kCAFChunkHeader = 12;
 constexpr uint64_t kCAFSmallChunk = 1'000'000;
-constexpr uint64_t kProgressAbove = 1'000'000;
 
 // A CAF chunk type the walk goes on over: four printable bytes, or an odd
 // type with a small size; never a second file header.
@@ -33,62 +36,50 @@ bool AcceptedCAFChunk(ByteView type, uint64_t size) {
 
 }  // namespace
 
-int Quarner::quarneAIFF(const BufferPtr& data, const std::string& path, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
+int quarneAIFF(ExtractorCall& c) {
+    const ByteView v = c.view();
     const size_t D = v.size();
     if (D < kMinBuffer) return 0;
-    int found = 0;
-    // "AIFF" is far rarer than "FORM", which every IFF file starts with.
-    scanCandidates(v, "AIFF", 8, D - kSearchEndsBeforeEnd, [&](uint64_t i) -> std::optional<uint64_t> {
-        if (!v.matches(i, "FORM")) return i + 1;
-        const uint64_t length = uint64_t{*v.u32be(i + 4)} + 8;
+    c.scan(kAIFFSignature, D - kSearchEndsBeforeEnd, [&](uint64_t i) -> std::optional<uint64_t> {
+        const uint64_t length = uint64_t{v.u32be(i + 4).value_or(0)} + 8;
         if (length > D - i + kShortfallTaken) return i + 12;
         const uint64_t kept = std::min<uint64_t>(length, D - i);
-        if (i == 0 && kept > D - 8) c.setAtomicFileFound(true);
-        c.saveQuarne(data, i, kept, "aiff", path, originally, found);
-        ++found;
+        c.emit(i, kept, "aiff");
         return i + kept;
     });
-    return found;
+    return c.found();
 }
 
-int Quarner::quarneAU(const BufferPtr& data, const std::string& path, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
+int quarneAU(ExtractorCall& c) {
+    const ByteView v = c.view();
     const size_t D = v.size();
     if (D < kMinBuffer) return 0;
-    int found = 0;
-    scanCandidates(v, ".snd", 0, D - kSearchEndsBeforeEnd, [&](uint64_t i) -> std::optional<uint64_t> {
-        const uint32_t offset = *v.u32be(i + 4);
-        const uint32_t size = *v.u32be(i + 8);
+    c.scan(kAUSignature, D - kSearchEndsBeforeEnd, [&](uint64_t i) -> std::optional<uint64_t> {
+        const uint32_t offset = v.u32be(i + 4).value_or(0);
+        const uint32_t size = v.u32be(i + 8).value_or(0);
         const uint64_t length = size == kAUUnknownSize ? D - i : uint64_t{offset} + size;
         // The data cannot start inside the header.
         if (length > D - i + kShortfallTaken || offset > kMaxAUDataOffset || offset < kAUHeaderSize) return i + 12;
         const uint64_t kept = std::min<uint64_t>(length, D - i);
-        if (i == 0 && kept > D - 8) c.setAtomicFileFound(true);
-        c.saveQuarne(data, i, kept, "au", path, originally, found);
-        ++found;
+        c.emit(i, kept, "au");
         return i + kept;
     });
-    return found;
+    return c.found();
 }
 
-int Quarner::quarneCAF(const BufferPtr& data, const std::string& path, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
+int quarneCAF(ExtractorCall& c) {
+    const ByteView v = c.view();
     const size_t D = v.size();
     if (D < kMinBuffer) return 0;
-    const std::string original = DeletingPathExtension(path);
-    int found = 0;
-    scanCandidates(v, "caff", 0, D - kSearchEndsBeforeEnd, [&](uint64_t start) -> std::optional<uint64_t> {
-        if (v.at(start + 4) != 0 || v.at(start + 5) >= 10) return start + 1;
+    const std::string original = DeletingPathExtension(c.from());
+    c.scan(kCAFSignature, D - kSearchEndsBeforeEnd, [&](uint64_t start) -> std::optional<uint64_t> {
+        if (v.at(start + 5) >= 10) return start + 1;
         bool desc = false, audio = false, stoppedAtChunk = false;
         uint64_t f = start + 8, lastChunk = f;
         while (f < D - kCAFChunkHeader) {
             lastChunk = f;
             const ByteView type = v.sub(f, 4);
-            const uint64_t size = *v.u64be(f + 4);
+            const uint64_t size = v.u64be(f + 4).value_or(0);
             if (!AcceptedCAFChunk(type, size)) {
                 stoppedAtChunk = true;
                 break;
@@ -104,25 +95,22 @@ int Quarner::quarneCAF(const BufferPtr& data, const std::string& path, const std
         // A rejected walk goes on after its last chunk header, not after a
         // size that sent it past the end of the buffer.
         if (!(desc && audio && (stoppedAtChunk || f == D))) return (f == D ? lastChunk : f) + 4;
-        const uint64_t length = f - start;
-        if (start == 0 && length > D - 12) c.setAtomicFileFound(true);
-        c.saveQuarne(data, start, length, "caf", original, originally, found);
-        ++found;
-        if (length > kProgressAbove) c.bytesQuarnedInFile(f);
+        c.emit(start, f - start, "caf", original);
         return f;
     });
-    return found;
+    return c.found();
 }
 
 // Sound resources are read by the resource-fork step of the scanner.
-int Quarner::quarneSND(const BufferPtr&, const std::string&, const std::string&) { return 0; }
+int quarneSND(ExtractorCall&) { return 0; }
 
 // ---- rows ----
 
 FormatRow AIFFFormat() {
     using namespace std::string_view_literals;
     return {.type = "aiff", .preferenceKey = "scanForAIFF",
-            .passes = {{{Plain<&Quarner::quarneAIFF>, Plain<&Quarner::quarneCAF>}, RunMode::Queued}},
+            .passes = {{{quarneAIFF, quarneCAF}, RunMode::Queued, true}},
+            .signatures = {&kAIFFSignature, &kCAFSignature},
             .alsoSaves = {"caf"},
             .wholeFileSaves = {{.sniffed = "flac", .maxLength = 99'999'999, .savedAs = "flac", .marksHandled = false},
                                {.sniffed = "opus", .maxLength = 4'999'999, .savedAs = "opus", .marksHandled = true}},
@@ -136,7 +124,8 @@ FormatRow AIFFFormat() {
 
 FormatRow AUFormat() {
     using namespace std::string_view_literals;
-    return {.type = "au", .preferenceKey = "scanForAU", .passes = {{{Plain<&Quarner::quarneAU>}, RunMode::Queued}},
+    return {.type = "au", .preferenceKey = "scanForAU", .passes = {{{quarneAU}, RunMode::Queued, true}},
+            .signatures = {&kAUSignature},
             // 8-bit linear PCM, 8 kHz, mono, four samples.
             .fuzzSeed = ".snd\0\0\0\x18\0\0\0\x04\0\0\0\x02\0\0\x1F\x40\0\0\0\x01\x01\x02\x03\x04"sv,
             .progressAfterQueuedRun = true};

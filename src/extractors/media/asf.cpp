@@ -5,18 +5,18 @@
 #include <array>
 #include <string>
 
-#include "engine/paths.h"
-#include "engine/quarner.h"
-#include "extractors/archives/archives.h"
 #include "engine/format_table.h"
-#include "extractors/legacy_adapter.h"
+#include "engine/paths.h"
+#include "extractors/archives/archives.h"
+#include "extractors/media/movies.h"
 
 namespace siltra {
 namespace {
 
 using Guid = std::array<uint8_t, 16>;
-constexpr Guid kHeaderObject = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+// The header object's identifier starts a file.
+constexpr Signature kHeaderObject{.bytes = std::string_view("\x30\x26\xB2\x75\x8E\x66\xCF\x11"
+                                                             "\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16)};
 constexpr Guid kFilePropertiesObject = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
                                         0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
 // Objects that follow the header at the top level.
@@ -76,13 +76,12 @@ uint64_t TopLevelEnd(ByteView v, uint64_t i, uint64_t headerSize) {
 
 }  // namespace
 
-int Quarner::quarneWMV(const BufferPtr& data, const std::string& from, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
+int quarneWMV(ExtractorCall& c) {
+    const ByteView v = c.view();
     const uint64_t D = v.size();
     if (D < 101) return 0;
-    int found = 0;
-    scanCandidates(v, AsString(kHeaderObject), 0, D - 16, [&](uint64_t i) -> std::optional<uint64_t> {
+    const std::string& from = c.from();
+    c.scan(kHeaderObject, D - 16, [&](uint64_t i) -> std::optional<uint64_t> {
         const uint64_t headerSize = v.u64le(i + 16).value_or(0);
         uint64_t length = 0;
         if (headerSize >= kHeaderObjectFixed && headerSize <= D - i) {
@@ -96,7 +95,7 @@ int Quarner::quarneWMV(const BufferPtr& data, const std::string& from, const std
         } else {
             // The header is cut short: guess from the simple index object,
             // looked for up to the next file's header.
-            const uint64_t limit = v.find(AsString(kHeaderObject), i + 16).value_or(D - 16);
+            const uint64_t limit = v.find(kHeaderObject.bytes, i + 16).value_or(D - 16);
             const auto index = v.sub(i, limit - i).find(AsString(kTopLevelObjects[1]).substr(0, 8));
             if (!index) return i + 16;
             length = std::min(*index + kIndexAllowance, D - i);
@@ -112,18 +111,18 @@ int Quarner::quarneWMV(const BufferPtr& data, const std::string& from, const std
             const std::string extension = PathExtension(from);
             original = DeletingPathExtension(from) + "." + std::to_string(codec) + (extension.empty() ? "" : "." + extension);
         }
-        c.saveQuarne(data, i, length, "wmv", original, originally, found);
-        ++found;
+        c.emit(i, length, "wmv", original);
         return i + length;
     });
-    return found;
+    return c.found();
 }
 
 // ---- rows ----
 
 FormatRow WMVFormat() {
     using namespace std::string_view_literals;
-    return {.type = "wmv", .preferenceKey = "scanForWMV", .passes = {{{Plain<&Quarner::quarneWMV>}, RunMode::Queued}},
+    return {.type = "wmv", .preferenceKey = "scanForWMV", .passes = {{{quarneWMV}, RunMode::Queued, true}},
+            .signatures = {&kHeaderObject},
             // A header object of 1,024 bytes whose File Properties object
             // records a seekable file of that size.
             .fuzzSeed = "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C" "\0\x04\0\0\0\0\0\0"

@@ -9,9 +9,19 @@
 #include <vector>
 
 #include "engine/byte_view.h"
-#include "engine/quarner_progress.h"
+#include "engine/extractor_call.h"
 
 namespace siltra {
+
+// MPEG audio named by its ID3 title, AIFF, Sun/NeXT AU, RIFF WAVE (and WebP,
+// saved also as HEIF), Core Audio. Sound resources are read by the scanner's
+// resource-fork step: quarneSND finds nothing.
+int quarneMP3(ExtractorCall& c);
+int quarneAIFF(ExtractorCall& c);
+int quarneAU(ExtractorCall& c);
+int quarneWAV(ExtractorCall& c);
+int quarneCAF(ExtractorCall& c);
+int quarneSND(ExtractorCall& c);
 
 // The length in bytes of the MPEG audio frame whose header starts with
 // FF `h1` `h2`, or 0 when the header is reserved, free-format or carries a
@@ -19,7 +29,8 @@ namespace siltra {
 uint32_t MPEGFrameLength(uint8_t h1, uint8_t h2, bool* bad = nullptr);
 
 // The song title of the ID3v2 tag at the start of `tag` (its TT2 or TIT2
-// frame, in any of the tag's text encodings), as UTF-8; empty when none.
+// frame, found among the tag's first frames by walking them by their sizes,
+// in any of the tag's text encodings), as UTF-8; empty when none.
 std::string ID3v2Title(ByteView tag);
 
 // `title` made into one file-name component: no "/", NUL or control bytes,
@@ -38,10 +49,9 @@ std::optional<std::vector<uint8_t>> WritePCMToAIFF(ByteView bytes, bool is16Bit,
 // AIFF file images of raw sample data at three rates (four for 16-bit
 // samples), or nothing when the data does not look like sound.
 std::vector<std::vector<uint8_t>> GuessAIFFData(ByteView data);
-// Saves each sound GuessAIFFData finds in `data` as "aiff", named
-// "<stem>-1", "<stem>-2" ...; returns how many were saved.
-int SaveGuessedSounds(QuarnerProgress& progress, ByteView data, const std::string& stem,
-                      const std::string& originally);
+// Reports each sound GuessAIFFData finds in `data` as "aiff", named
+// "<stem>-1", "<stem>-2" ..., all numbered 0; returns how many there were.
+int SaveGuessedSounds(ExtractorCall& c, ByteView data, const std::string& stem);
 
 // A WebP file re-encoded as a HEIF image; `type` becomes "heic". None when
 // the bytes are no decodable WebP file or the picture is too large.

@@ -3,21 +3,24 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/format_table.h"
 #include "engine/limits.h"
 #include "engine/paths.h"
-#include "engine/quarner.h"
 #include "extractors/archives/decompress.h"
-#include "engine/format_table.h"
-#include "extractors/legacy_adapter.h"
+#include "extractors/media/movies.h"
 
 namespace siltra {
 namespace {
+
+// "FWS" (plain) or "CWS" (zlib-compressed) and a version byte up to 7; the
+// mask lets B, C, F and G through, and the reader keeps C and F.
+constexpr Signature kSWFSignature{.bytes = std::string_view("CWS\0", 4), .mask = "\xFA\xFF\xFF\xF8"};
+constexpr Signature kFLVSignature{.bytes = "FLV"};
 
 // SWF header: signature, version, file length; the body opens with the
 // frame rectangle (5 bits of field width, then four fields), the frame rate
 // and the frame count.
 constexpr uint64_t kSWFHeader = 8, kRateAndCount = 4;
-constexpr uint8_t kMaxSWFVersion = 7;
 
 // Bytes of the frame rectangle whose first byte is `first`.
 uint64_t RectBytes(uint8_t first) { return (5 + 4 * uint64_t(first >> 3) + 7) / 8; }
@@ -57,19 +60,21 @@ bool InCacheFolder(const std::string& path) {
 
 }  // namespace
 
-int Quarner::quarneSWF(const BufferPtr& data, const std::string& from, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
+int quarneSWF(ExtractorCall& c) {
+    const ByteView v = c.view();
     const uint64_t D = v.size();
     if (D < 101) return 0;
-    const std::string original = DeletingPathExtension(from);
-    int found = 0;
+    const std::string original = DeletingPathExtension(c.from());
     // What all compressed candidates of the buffer may inflate together, so
     // stacked headers before streams that fail late cannot cost the cap each.
-    uint64_t workLeft = limits::DecodeWorkBudget(D);
-    scanCandidates(v, "WS", 1, D - 8, [&](uint64_t hit) -> std::optional<uint64_t> {
+    struct InflateBudget {
+        std::optional<uint64_t> left;
+    };
+    InflateBudget& budget = c.state<InflateBudget>();
+    uint64_t workLeft = budget.left.value_or(limits::DecodeWorkBudget(D));
+    c.scan(kSWFSignature, D - 8, [&](uint64_t hit) -> std::optional<uint64_t> {
         const uint8_t kind = v.at(hit);
-        if ((kind != 'F' && kind != 'C') || v.at(hit + 3) > kMaxSWFVersion) return hit + 1;
+        if (kind != 'F' && kind != 'C') return hit + 1;
         const uint64_t declared = v.u32le(hit + 4).value_or(0);
         if (kind == 'F') {
             // Header, rectangle, rate and count come before any tag; the file
@@ -78,9 +83,7 @@ int Quarner::quarneSWF(const BufferPtr& data, const std::string& from, const std
             if (declared < header || declared > D - hit) return hit + 8;
             const bool endTag = v.at(hit + declared - 2, 1) == 0 && v.at(hit + declared - 1, 1) == 0;
             if (!endTag && !TagsFill(v, hit + header, hit + declared)) return hit + 8;
-            if (hit == 0 && declared > D - 8) c.setAtomicFileFound(true);
-            c.saveQuarne(data, hit, declared, "swf", original, originally, found);
-            ++found;
+            c.emit(hit, declared, "swf", original);
             return hit + declared;
         }
         // Compressed: the body inflates to at most the declared length less the header.
@@ -88,7 +91,7 @@ int Quarner::quarneSWF(const BufferPtr& data, const std::string& from, const std
         if (workLeft == 0) return std::nullopt;
         const uint64_t cap = std::min({declared - kSWFHeader, limits::DecompressedOutputCap(D), workLeft});
         const Decompressed body =
-            InflateAt(v, hit + kSWFHeader, DeflateWrapper::Zlib, cap, [&c] { return c.stopQuarner(); });
+            InflateAt(v, hit + kSWFHeader, DeflateWrapper::Zlib, cap, [&c] { return c.stopRequested(); });
         workLeft -= std::min(workLeft, body.produced);
         if (!body.complete() || !body.data) return hit + 8;
         const ByteView inflated = body.data->view();
@@ -100,23 +103,22 @@ int Quarner::quarneSWF(const BufferPtr& data, const std::string& from, const std
                                    uint8_t(total >> 16), uint8_t(total >> 24)});
         movie.insert(movie.end(), inflated.data(), inflated.data() + inflated.size());
         const uint64_t span = std::min<uint64_t>(body.consumed + kSWFHeader, D - hit);
-        if (hit == 0 && span > D - 8) c.setAtomicFileFound(true);
-        c.saveQuarne(MakeBuffer(std::move(movie)), 0, total, "swf", original, originally, found);
-        ++found;
+        // The movie is made anew: the whole input is flagged by the span it took.
+        if (hit == 0 && span > D - 8) c.progress().setAtomicFileFound(true);
+        c.emitMade(MakeBuffer(std::move(movie)), "swf", original);
         return hit + span;
     });
-    return found;
+    budget.left = workLeft;
+    return c.found();
 }
 
-int Quarner::quarneFLV(const BufferPtr& data, const std::string& from, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
+int quarneFLV(ExtractorCall& c) {
+    const ByteView v = c.view();
     const uint64_t D = v.size();
     if (D < 101) return 0;
-    const uint64_t bound = InCacheFolder(from) ? std::min<uint64_t>(kCacheSearchBound, D - 8) : D - 8;
-    const std::string original = DeletingPathExtension(from);
-    int found = 0;
-    scanCandidates(v, "FLV", 0, bound, [&](uint64_t hit) -> std::optional<uint64_t> {
+    const uint64_t bound = InCacheFolder(c.from()) ? std::min<uint64_t>(kCacheSearchBound, D - 8) : D - 8;
+    const std::string original = DeletingPathExtension(c.from());
+    c.scan(kFLVSignature, bound, [&](uint64_t hit) -> std::optional<uint64_t> {
         if (v.at(hit + 3) > kMaxFLVVersion || v.at(hit + 4) >= kFLVFlagsBelow) return hit + 1;
         const uint64_t dataOffset = v.u32be(hit + 5).value_or(UINT32_MAX);
         if (dataOffset < kFLVHeader) return hit + 1;  // the tags cannot start inside the header
@@ -142,26 +144,26 @@ int Quarner::quarneFLV(const BufferPtr& data, const std::string& from, const std
             break;
         }
         if (h > D) return hit + 8;
-        if (hit == 0 && h > D - 8) c.setAtomicFileFound(true);
-        c.saveQuarne(data, hit, h - hit, "flv", original, originally, found);
-        ++found;
+        c.emit(hit, h - hit, "flv", original);
         return h;
     });
-    return found;
+    return c.found();
 }
 
 // ---- rows ----
 
 FormatRow SWFFormat() {
     using namespace std::string_view_literals;
-    return {.type = "swf", .preferenceKey = "scanForFlash", .passes = {{{Plain<&Quarner::quarneSWF>}}},
+    return {.type = "swf", .preferenceKey = "scanForFlash", .passes = {{{quarneSWF}, RunMode::Sync, true}},
+            .signatures = {&kSWFSignature},
             // Header, an empty frame rectangle, rate and count, and the End tag.
             .fuzzSeed = "FWS\x06" "\x0F\0\0\0" "\0" "\0\x0C\x01\0" "\0\0"sv};
 }
 
 FormatRow FLVFormat() {
     using namespace std::string_view_literals;
-    return {.type = "flv", .preferenceKey = "scanForFLV", .passes = {{{Plain<&Quarner::quarneFLV>}}},
+    return {.type = "flv", .preferenceKey = "scanForFLV", .passes = {{{quarneFLV}, RunMode::Sync, true}},
+            .signatures = {&kFLVSignature},
             // Header and one video tag of 4 bytes with its trailer.
             .fuzzSeed = "FLV\x01\x01\0\0\0\x09\0\0\0\0" "\x09\0\0\x04\0\0\0\0\0\0\0" "\x12\x34\x56\x78" "\0\0\0\x0F"sv};
 }

@@ -1,27 +1,22 @@
-// Helpers the movie and Flash readers share: a search for several
-// signatures at once, and the in-memory playability probe.
+// Movies and Flash: QuickTime and ISO base-media files (and the images built
+// like them), MPEG, AVI, Flash video and movies, Windows Media; and the
+// in-memory playability probe they share.
 #pragma once
 
-#include <array>
-#include <atomic>
-#include <cstdint>
-#include <optional>
-#include <span>
 #include <string_view>
 
 #include "engine/byte_view.h"
+#include "engine/extractor_call.h"
 
 namespace siltra {
 
-class Quarner;
-
-using BytePair = std::array<uint8_t, 2>;
-
-// The first position p in [from, bound) where one of `pairs` starts (the
-// pair's second byte may lie at bound). Quick stop is armed on `cursor` with
-// `stopValue` and honoured between chunks, as Quarner::findArmed does.
-std::optional<size_t> FindAnyPairArmed(Quarner& q, ByteView v, std::span<const BytePair> pairs, size_t from,
-                                       size_t bound, std::atomic<uint64_t>& cursor, uint64_t stopValue);
+int quarneMOV(ExtractorCall& c);
+// One MPEG stream per buffer: returns 1 when it reported one.
+int quarneMPEG(ExtractorCall& c);
+int quarneAVI(ExtractorCall& c);
+int quarneFLV(ExtractorCall& c);
+int quarneSWF(ExtractorCall& c);
+int quarneWMV(ExtractorCall& c);
 
 // The number of streams libavformat finds in `movie`, read from memory;
 // only the demuxers named in `formatWhitelist` (comma-separated) may open it.

@@ -1,17 +1,11 @@
 // MP3: MPEG audio found at an ID3v2 tag or a frame sync, measured by walking
 // frame headers (the audio itself is never decoded), named by the song title
 // of its ID3 tags.
-#include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
+#include "engine/format_table.h"
 #include "engine/paths.h"
-#include "engine/quarner.h"
 #include "engine/text_encoding.h"
 #include "extractors/media/audio.h"
-#include "engine/format_table.h"
-#include "extractors/legacy_adapter.h"
+#include "extractors/media/candidates.h"
 
 namespace siltra {
 namespace {
@@ -29,7 +23,17 @@ constexpr size_t kTitleBytes = 255;
 constexpr size_t kID3v1Search = 1'024;
 constexpr size_t kNextTagSearch = 1'000;
 constexpr uint32_t kBad = 999;
+// The title is looked for among the tag's first frames: taggers write it
+// early, and a tag of many small frames cannot cost more than these.
+constexpr int kTitleFramesWalked = 32;
 
+// Candidates: an ID3v2 tag, or a frame sync (FF and three set bits). Syncs
+// are searched in the bytes, not through the signature pass: the pass's
+// matcher (Vectorscan 5.4.9) misses a byte followed by a masked byte beyond
+// the first 64 bytes it scans, and in a run of FF bytes (erased flash,
+// padding) it would list every position.
+constexpr Signature kTagSignature{.bytes = "ID3"};
+constexpr Signature kFrameSync{.bytes = "\xFF\xE0", .mask = "\xFF\xE0"};
 // kbit/s by bit-rate index for MPEG-1 layers I, II, III and MPEG-2/2.5
 // layer I, layers II and III.
 constexpr uint32_t kBitRates[5][16] = {
@@ -44,46 +48,6 @@ constexpr uint32_t kSampleRates[3][3] = {{44'100, 48'000, 32'000}, {22'050, 24'0
 
 bool IsSync(ByteView v, size_t p) { return v.at(p) == 0xFF && v.at(p + 1) > 0xDF && p + 1 < v.size(); }
 
-// The next frame sync at or after `from` and below `limit`. Remembers the
-// last answer: the candidates of one pass look from ever later places, and a
-// run of ID3 tags pointing into data without a sync must not rescan it.
-class SyncFinder {
-public:
-    explicit SyncFinder(ByteView v) : v_(v) {}
-    std::optional<size_t> next(size_t from, size_t limit) {
-        if (!(cachedFrom_ <= from && from <= cachedAt_)) {
-            cachedFrom_ = from;
-            cachedAt_ = scan(from);
-        }
-        if (cachedAt_ >= limit) return std::nullopt;
-        return cachedAt_;
-    }
-
-private:
-    size_t scan(size_t p) const {
-        const size_t D = v_.size();
-        const uint8_t* d = v_.data();
-#ifdef __SSE2__
-        // FF is common in noise and compressed data, a whole sync eight times
-        // rarer: test 16 positions at once for both bytes instead of stopping
-        // at every FF. Every load lies below p + 17 <= D.
-        const __m128i ff = _mm_set1_epi8(char(0xFF)), topBits = _mm_set1_epi8(char(0xE0));
-        for (; p + 17 <= D; p += 16) {
-            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p));
-            const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p + 1));
-            const __m128i sync = _mm_and_si128(_mm_cmpeq_epi8(first, ff),
-                                               _mm_cmpeq_epi8(_mm_and_si128(second, topBits), topBits));
-            if (const int mask = _mm_movemask_epi8(sync)) return p + size_t(__builtin_ctz(unsigned(mask)));
-        }
-#endif
-        for (; p + 1 < D; ++p)
-            if (d[p] == 0xFF && d[p + 1] > 0xDF) return p;
-        return D;
-    }
-    ByteView v_;
-    size_t cachedFrom_ = 1, cachedAt_ = 0;  // empty: from > at
-};
-
 // An ID3v2 tag header that starts a candidate: "ID3" with version bytes of
 // at most 6, and not an "AlbumWrap" tag (those wrap other tags).
 bool IsTagCandidate(ByteView v, size_t p) {
@@ -97,10 +61,68 @@ std::string ZeroEndedText(ByteView b) {
     return IsValidUTF8(b) ? std::string(b.asString()) : UTF8FromLatin1(b);
 }
 
+// Where the run of `b` bytes from `p` ends (the buffer's size when it runs to the end).
+uint64_t RunEnd(ByteView v, uint64_t p, uint8_t b) {
+    while (p < v.size() && v.at(p) == b) ++p;
+    return p;
+}
+
 // A frame header at p whose frame is followed by another frame sync.
 bool FollowedByFrame(ByteView v, uint64_t p) {
     const uint32_t n = MPEGFrameLength(v.at(p + 1), v.at(p + 2));
     return n > 0 && (IsSync(v, p + n) || IsSync(v, p + n - 1));
+}
+
+// A frame identifier: upper-case letters and digits.
+bool IsFrameID(ByteView id) {
+    if (id.empty()) return false;
+    for (size_t i = 0; i < id.size(); ++i) {
+        const uint8_t b = id.at(i);
+        if (!((b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9'))) return false;
+    }
+    return true;
+}
+
+uint64_t SyncSafe(uint32_t n) {
+    return (n >> 24 & 0x7F) << 21 | (n >> 16 & 0x7F) << 14 | (n >> 8 & 0x7F) << 7 | (n & 0x7F);
+}
+
+// Where the title frame (TT2, or TIT2 from version 3 on) of the ID3v2 tag
+// `tag` starts: its frames are walked by their sizes, so a frame's data is
+// never taken for a frame, and a tag claiming megabytes costs no more than
+// its first frames. None at padding, at bytes that are no frame, or after
+// kTitleFramesWalked frames.
+std::optional<size_t> TitleFrame(ByteView tag) {
+    if (!tag.matches(0, "ID3")) return std::nullopt;
+    const uint8_t version = tag.at(3);
+    const bool v22 = version < 3;
+    const size_t idBytes = v22 ? 3 : 4, header = v22 ? 6 : 10;
+    const std::string_view title = v22 ? "TT2" : "TIT2";
+    uint64_t p = kTagHeader;
+    if (!v22 && (tag.at(5) & 0x40)) {  // an extended header: version 3 leaves its size field out of its size
+        const uint32_t size = tag.u32be(kTagHeader).value_or(UINT32_MAX);
+        p += version == 3 ? uint64_t{size} + 4 : SyncSafe(size);
+    }
+    // Whether a frame, padding or the tag's end stands at q.
+    auto frameOrEnd = [&](uint64_t q) { return q >= tag.size() || tag.at(q) == 0 || IsFrameID(tag.sub(q, idBytes)); };
+    for (int n = 0; n < kTitleFramesWalked && tag.has(p, header); ++n) {
+        if (!IsFrameID(tag.sub(p, idBytes))) return std::nullopt;
+        if (tag.matches(p, title)) return p;
+        uint64_t size = 0;
+        if (v22) {
+            size = uint64_t{tag.at(p + 3)} << 16 | uint64_t{tag.at(p + 4)} << 8 | tag.at(p + 5);
+        } else {
+            const uint32_t raw = tag.u32be(p + 4).value_or(0);
+            size = raw;
+            // Version 4 sizes are sync-safe; some writers stored plain ones.
+            if (version >= 4 && (raw & 0x80808080) == 0) {
+                size = SyncSafe(raw);
+                if (!frameOrEnd(p + header + size) && frameOrEnd(p + header + raw)) size = raw;
+            }
+        }
+        p += header + size;
+    }
+    return std::nullopt;
 }
 
 // The walk of the frames from the first one at `s`: where the stream ends
@@ -202,10 +224,9 @@ uint32_t MPEGFrameLength(uint8_t h1, uint8_t h2, bool* bad) {
 }
 
 std::string ID3v2Title(ByteView tag) {
-    if (!tag.matches(0, "ID3")) return {};
-    const bool v22 = tag.at(3) < 3;
-    const auto at = tag.find(v22 ? "TT2" : "TIT2");
+    const auto at = TitleFrame(tag);
     if (!at) return {};
+    const bool v22 = tag.at(3) < 3;
     const size_t length = v22 ? size_t{tag.at(*at + 4)} * 128 + tag.at(*at + 5)
                               : size_t{tag.at(*at + 6)} * 128 + tag.at(*at + 7);
     const ByteView text = tag.from(*at + (v22 ? 6 : 10)).first(std::min(length, kTitleBytes));
@@ -244,51 +265,61 @@ std::string TitleAsFileName(std::string_view title) {
     return out;
 }
 
-int Quarner::quarneMP3(const BufferPtr& data, const std::string& path, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
-    const size_t D = v.size();
+int quarneMP3(ExtractorCall& c) {
+    const ByteView v = c.view();
+    const uint64_t D = v.size();
     if (D < kMinBuffer) return 0;
     const uint64_t bound = D - kSearchEndsBeforeEnd;
-    int found = 0;
-    // One finder for the search cursor and one for the frames after a tag:
-    // sharing one cache, the two would evict each other's answer.
-    SyncFinder syncs(v), frameSyncs(v);
-    // The next tag candidate at or after the cursor (kNone: no more), looked
-    // for again only once the cursor has passed it.
-    constexpr size_t kNone = SIZE_MAX;
-    size_t nextTag = 0;
-    bool tagSearched = false;
+    const uint64_t last = std::min(bound, c.end());
+    // Each search goes on from its last answer: a run of tags pointing into
+    // data without a sync must not search that data again for each of them.
+    NextCandidate tags, syncs, firstFrames;
+    auto nextTag = [&](uint64_t from) {
+        return tags.next(from, last, [&](uint64_t f, uint64_t b) -> std::optional<uint64_t> {
+            for (auto hit = c.next(kTagSignature, f, b); hit; hit = c.next(kTagSignature, *hit + 1, b))
+                if (IsTagCandidate(v, *hit)) return hit;
+            return std::nullopt;
+        });
+    };
+    // A sync whose header gives no frame length would end its walk at once:
+    // it is no candidate. Nor is any FF byte of a run but its last two,
+    // whose headers take the byte after the run.
+    auto nextSync = [&](uint64_t from) {
+        return syncs.next(from, last, [&](uint64_t f, uint64_t b) -> std::optional<uint64_t> {
+            for (auto hit = c.next(kFrameSync, f, b); hit;) {
+                if (MPEGFrameLength(v.at(*hit + 1), v.at(*hit + 2)) > 0) return hit;
+                uint64_t after = *hit + 1;
+                if (v.at(*hit + 1) == 0xFF && v.at(*hit + 2) == 0xFF)
+                    after = std::max(after, RunEnd(v, *hit, 0xFF) - 2);
+                hit = c.next(kFrameSync, after, b);
+            }
+            return std::nullopt;
+        });
+    };
+    // The first frame after a tag may lie past the window: searched in the bytes.
+    auto firstFrame = [&](uint64_t from) {
+        return firstFrames.next(from, D - 5, [&](uint64_t f, uint64_t b) { return FindSignature(v, kFrameSync, f, b); });
+    };
     // The last rejected walk: tags that point at the same first frame walk it once.
     uint64_t lastWalkFrom = UINT64_MAX;
     bool lastWalkTitled = false;
     Walk lastWalk;
 
-    std::atomic<uint64_t> cursor{0};
-    QuickStopScope armed(*this, &cursor, bound);
-    const ByteView searched = v.sub(0, bound + 2);  // tags that start below the bound
-    while (cursor.load() < bound) {
-        if (c.stopQuarner()) break;
-        const uint64_t pos = cursor.load();
-        if (!tagSearched || (nextTag != kNone && nextTag < pos)) {
-            tagSearched = true;
-            nextTag = kNone;
-            size_t from = pos;
-            while (const auto hit = searched.find("ID3", from)) {
-                if (IsTagCandidate(v, *hit)) {
-                    nextTag = *hit;
-                    break;
-                }
-                from = *hit + 1;
-            }
+    if (c.finished()) return 0;
+    uint64_t cursor = c.begin();
+    while (cursor < last && !c.stopRequested()) {
+        const uint64_t pos = cursor;
+        const auto tag = nextTag(pos);
+        const auto sync = nextSync(pos);
+        if (!tag && !sync) {
+            cursor = last;
+            break;
         }
-        const auto sync = syncs.next(pos, bound);
-        const uint64_t start = std::min<uint64_t>(nextTag, sync.value_or(kNone));
-        if (start >= bound) break;
+        const uint64_t start = std::min(tag.value_or(UINT64_MAX), sync.value_or(UINT64_MAX));
 
         std::string title;
         uint64_t framesFrom = start;
-        if (start == nextTag) {  // a tag, not a frame sync
+        if (tag && start == *tag) {  // a tag, not a frame sync
             const uint8_t b6 = v.at(start + 6), b7 = v.at(start + 7), b8 = v.at(start + 8), b9 = v.at(start + 9);
             const uint64_t size = (uint64_t{b6} << 21) + (uint64_t{b7} << 14) + (uint64_t{b8} << 7) + b9;
             // The size leaves out the 10-byte tag header: frames are looked
@@ -299,8 +330,11 @@ int Quarner::quarneMP3(const BufferPtr& data, const std::string& path, const std
                 framesFrom = start + kTagHeader + size;
             }
         }
-        const auto first = frameSyncs.next(framesFrom, D - 5);
-        if (!first) break;
+        const auto first = firstFrame(framesFrom);
+        if (!first) {  // no frame after this candidate: none after any later one either
+            c.finish();
+            return c.found();
+        }
         const bool titled = !title.empty();
         Walk w;
         if (*first == lastWalkFrom && titled == lastWalkTitled && !lastWalk.endedAtTag) {
@@ -324,10 +358,9 @@ int Quarner::quarneMP3(const BufferPtr& data, const std::string& path, const std
         }
         uint64_t next;
         if (end <= D && w.goodFrames >= kGoodFramesNeeded) {
+            // Named by the title (or the buffer's name), numbered 0 like every MP3.
             const std::string name = TitleAsFileName(title);
-            if (start == 0 && end > D - 8) c.setAtomicFileFound(true);
-            c.saveQuarne(data, start, end - start, "mp3", name.empty() ? path : name, originally, 0);
-            ++found;
+            c.emit(Find{.offset = start, .length = end - start, .type = "mp3", .name = name, .number = 0});
             next = end == start ? start + 1 : end;
         } else {
             lastWalkFrom = *first;
@@ -336,10 +369,10 @@ int Quarner::quarneMP3(const BufferPtr& data, const std::string& path, const std
             // A false sync that failed at its first frame hides nothing behind it.
             next = w.pastFirstFrame ? end + 1 : start + 1;
         }
-        uint64_t expected = pos;
-        if (!cursor.compare_exchange_strong(expected, std::max(next, pos + 1))) break;  // quick stop
+        cursor = std::max(next, pos + 1);
     }
-    return found;
+    c.resumeAt(cursor);
+    return c.found();
 }
 
 // ---- rows ----
@@ -362,7 +395,8 @@ std::string_view MP3Seed() {
 }  // namespace
 
 FormatRow MP3Format() {
-    return {.type = "mp3", .preferenceKey = "scanForMP3", .passes = {{{Plain<&Quarner::quarneMP3>}, RunMode::Queued}},
+    return {.type = "mp3", .preferenceKey = "scanForMP3", .passes = {{{quarneMP3}, RunMode::Queued, true}},
+            .signatures = {&kTagSignature},
             .fuzzSeed = MP3Seed(), .progressAfterQueuedRun = true};
 }
 

@@ -1,21 +1,22 @@
 // MPEG program and elementary streams, and RIFF AVI files.
 #include <algorithm>
 #include <array>
-#include <atomic>
 
-#include "engine/paths.h"
-#include "engine/quarner.h"
-#include "extractors/archives/archives.h"
-#include "extractors/media/movies.h"
 #include "engine/format_table.h"
-#include "extractors/legacy_adapter.h"
+#include "engine/paths.h"
+#include "extractors/media/candidates.h"
+#include "extractors/media/movies.h"
 
 namespace siltra {
 namespace {
 
-// Start codes, found by their last two bytes: 01 B3 (sequence header) and
-// 01 BA (pack header), each after 00 00.
-constexpr BytePair kMPEGPairs[] = {{0x01, 0xB3}, {0x01, 0xBA}};
+// Start codes: 00 00 01 B3 (sequence header) and 00 00 01 BA (pack header).
+constexpr Signature kSequenceHeaderCode{.bytes = std::string_view("\x00\x00\x01\xB3", 4)};
+constexpr Signature kPackHeaderCode{.bytes = std::string_view("\x00\x00\x01\xBA", 4)};
+constexpr std::array<const Signature*, 2> kMPEGSignatures = {&kSequenceHeaderCode, &kPackHeaderCode};
+// A RIFF file whose form type is "AVI ".
+constexpr Signature kAVISignature{.bytes = std::string_view("RIFF\0\0\0\0AVI ", 12),
+                                  .mask = std::string_view("\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF", 12)};
 constexpr uint8_t kSequenceHeader = 0xB3, kSequenceEnd = 0xB7, kPack = 0xBA, kProgramEnd = 0xB9;
 constexpr uint8_t kSystemHeader = 0xBB;  // this and every stream id above carry a 16-bit length
 // Pack headers: MPEG-1 is 12 bytes; MPEG-2 is 14 plus up to 7 stuffing bytes.
@@ -70,7 +71,7 @@ bool LooksCompressed(ByteView stream) {
     const ByteView head = stream.first(kStatisticsSpan);
     uint64_t zeros = 0, high = 0;
     for (size_t i = 0; i < head.size(); ++i) {
-        const uint8_t b = head.data()[i];
+        const uint8_t b = head.at(i);
         zeros += b == 0;
         high += b >= 0x7F;
     }
@@ -80,51 +81,34 @@ bool LooksCompressed(ByteView stream) {
 
 }  // namespace
 
-int Quarner::quarneMPEG(const BufferPtr& data, const std::string& from, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
+int quarneMPEG(ExtractorCall& c) {
+    const ByteView v = c.view();
     const uint64_t D = v.size();
     if (D < 101) return 0;
-    const uint64_t bound = D - 8;
-    std::atomic<uint64_t> cursor{0};
-    uint64_t searchFrom = 2;
-    while (cursor.load() < bound) {
-        if (c.stopQuarner()) break;
-        const auto hit = FindAnyPairArmed(*this, v, kMPEGPairs, std::max<uint64_t>(searchFrom, cursor.load() + 2),
-                                          bound + 2, cursor, bound);
-        if (!hit) break;
-        const uint64_t s = *hit - 2;
-        const uint8_t code = v.at(*hit + 1);
+    const std::string original = DeletingPathExtension(c.from());
+    ScanAny(c, kMPEGSignatures, D - 8, [&](uint64_t s) -> std::optional<uint64_t> {
+        const bool sequence = v.at(s + 3) == kSequenceHeader;
         const uint8_t rates = v.at(s + 7), pack = v.at(s + 4);
-        const bool candidate =
-            v.matches(s, {0x00, 0x00}) &&
-            (code == kSequenceHeader ? (rates & 0x0F) <= 8 && (rates >> 4) != 0 && (rates >> 4) != 0x0F
-                                     : IsMPEG2Pack(pack) || IsMPEG1Pack(pack));
-        if (!candidate) {
-            searchFrom = *hit + 1;
-            continue;
-        }
-        const uint64_t end = code == kPack ? ProgramStreamEnd(v, s) : ElementaryStreamEnd(v, s);
+        const bool candidate = sequence ? (rates & 0x0F) <= 8 && (rates >> 4) != 0 && (rates >> 4) != 0x0F
+                                        : IsMPEG2Pack(pack) || IsMPEG1Pack(pack);
+        if (!candidate) return s + 1;
+        const uint64_t end = sequence ? ElementaryStreamEnd(v, s) : ProgramStreamEnd(v, s);
         const uint64_t length = end > s ? end - s : 0;
         if (length > kMinMPEGLength && LooksCompressed(v.sub(s, length))) {
             // One stream per buffer.
-            c.saveQuarne(data, s, length, "mpg", DeletingPathExtension(from), originally, 0);
-            return 1;
+            c.emit(Find{.offset = s, .length = length, .type = "mpg", .name = original, .number = 0});
+            return std::nullopt;
         }
-        cursor.store(std::max<uint64_t>(end + 4, s + 1));
-        searchFrom = cursor.load() + 2;
-    }
-    return 0;
+        return std::max<uint64_t>(end + 4, s + 1);
+    });
+    return c.found();
 }
 
-int Quarner::quarneAVI(const BufferPtr& data, const std::string& from, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
+int quarneAVI(ExtractorCall& c) {
+    const ByteView v = c.view();
     const uint64_t D = v.size();
     if (D < 101) return 0;
-    int found = 0;
-    scanCandidates(v, "RIFF", 0, D - 12, [&](uint64_t i) -> std::optional<uint64_t> {
-        if (!v.matches(i + 8, "AVI ")) return i + 4;
+    c.scan(kAVISignature, D - 12, [&](uint64_t i) -> std::optional<uint64_t> {
         const auto size = v.u32le(i + 4);
         uint64_t end = i + 8 + size.value_or(0);
         if (!size || end > D) return i + 12;
@@ -135,12 +119,10 @@ int Quarner::quarneAVI(const BufferPtr& data, const std::string& from, const std
             if (!more || next > D) break;
             end = next;
         }
-        if (i == 0 && end > D - 8) c.setAtomicFileFound(true);
-        c.saveQuarne(data, i, end - i, "avi", from, originally, found);
-        ++found;
+        c.emit(i, end - i, "avi");
         return end;
     });
-    return found;
+    return c.found();
 }
 
 // ---- rows ----
@@ -166,12 +148,14 @@ std::string_view MPEGFuzzSeed() {
 
 FormatRow AVIFormat() {
     using namespace std::string_view_literals;
-    return {.type = "avi", .preferenceKey = "scanForAVI", .passes = {{{Plain<&Quarner::quarneAVI>}, RunMode::Queued}},
+    return {.type = "avi", .preferenceKey = "scanForAVI", .passes = {{{quarneAVI}, RunMode::Queued, true}},
+            .signatures = {&kAVISignature},
             .fuzzSeed = "RIFF\x10\0\0\0" "AVI " "JUNK\x04\0\0\0" "abcd"sv, .progressAfterQueuedRun = true};
 }
 
 FormatRow MPEGFormat() {
-    return {.type = "mpg", .preferenceKey = "scanForMPG", .passes = {{{Plain<&Quarner::quarneMPEG>}, RunMode::Queued}},
+    return {.type = "mpg", .preferenceKey = "scanForMPG", .passes = {{{quarneMPEG}, RunMode::Queued, true}},
+            .signatures = {kMPEGSignatures.begin(), kMPEGSignatures.end()},
             .fuzzSeed = MPEGFuzzSeed(), .progressAfterQueuedRun = true};
 }
 

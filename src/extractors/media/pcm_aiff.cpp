@@ -7,10 +7,9 @@
 #include "engine/sound_samples.h"
 #include "extractors/media/audio.h"
 #include "engine/format_table.h"
-#include "engine/quarner.h"
+#include "engine/limits.h"
 #include "engine/paths.h"
 #include "engine/sniff.h"
-#include "engine/limits.h"
 
 namespace siltra {
 namespace {
@@ -63,8 +62,8 @@ std::optional<ByteView> ZeroTrimAudioData(ByteView data) {
 }
 
 std::vector<uint8_t> ConvertUnsignedToSigned8BitPCM(ByteView data) {
-    std::vector<uint8_t> out(data.data(), data.data() + data.size());
-    for (uint8_t& b : out) b = uint8_t(b - 128);
+    std::vector<uint8_t> out(data.size());
+    for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(data.at(i) - 128);
     return out;
 }
 
@@ -91,7 +90,8 @@ std::optional<std::vector<uint8_t>> WritePCMToAIFF(ByteView bytes, bool is16Bit,
     PutBE32(out, uint32_t(8 + dataBytes));
     PutBE32(out, 0);  // offset
     PutBE32(out, 0);  // block size
-    out.insert(out.end(), bytes.data(), bytes.data() + dataBytes);
+    const ByteView samples = bytes.first(dataBytes);
+    out.insert(out.end(), samples.data(), samples.data() + samples.size());
     if (pad) out.push_back(0);
     return out;
 }
@@ -122,14 +122,11 @@ std::vector<std::vector<uint8_t>> GuessAIFFData(ByteView data) {
     return sounds;
 }
 
-int SaveGuessedSounds(QuarnerProgress& progress, ByteView data, const std::string& stem,
-                      const std::string& originally) {
+int SaveGuessedSounds(ExtractorCall& c, ByteView data, const std::string& stem) {
     int saved = 0;
     for (auto& sound : GuessAIFFData(data)) {
-        const size_t n = sound.size();
         ++saved;
-        progress.saveQuarne(MakeBuffer(std::move(sound)), 0, n, "aiff", stem + "-" + std::to_string(saved),
-                            originally, 0);
+        c.emitMade(MakeBuffer(std::move(sound)), "aiff", stem + "-" + std::to_string(saved), 0);
     }
     return saved;
 }
@@ -144,17 +141,18 @@ int SoundResources(ExtractorCall& c) {
     const BufferPtr& resource =
         c.resourceFork() ? c.resourceFork() : (LowerExtension(c.from()) == "rsrc" ? c.data() : c.resourceFork());
     if (!resource) return 0;
-    c.quarner()->quarneSND(resource, c.from(), c.originally());
+    ExtractorCall fork = c.nested(resource);
+    quarneSND(fork);
     const ByteView samples = resource->view();
     if (samples.size() > limits::kMinSoundResource && LooksLikeSFIL(samples))
-        SaveGuessedSounds(c.progress(), samples, DeletingPathExtension(c.from()), c.originally());
+        SaveGuessedSounds(c, samples, DeletingPathExtension(c.from()));
     return 0;
 }
 
 // Raw sample files: the sounds guessed from their samples, not the file itself.
 void SampleFileInput(ExtractorCall& c, WholeInputState&) {
     if (c.size() <= limits::kMaxRawSoundFile)
-        SaveGuessedSounds(c.progress(), c.view(), DeletingPathExtension(c.from()), c.originally());
+        SaveGuessedSounds(c, c.view(), DeletingPathExtension(c.from()));
 }
 
 }  // namespace

@@ -4,24 +4,26 @@
 // than a plain movie (moof, mfra, sidx, styp ...): they are walked through.
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <string>
 #include <string_view>
 
-#include "engine/quarner.h"
+#include "engine/format_table.h"
 #include "engine/sniff.h"
 #include "extractors/archives/archives.h"
+#include "extractors/media/candidates.h"
 #include "extractors/media/movies.h"
-#include "engine/format_table.h"
-#include "extractors/legacy_adapter.h"
 
 namespace siltra {
 namespace {
 
-// A candidate is an atom of one of these types; the search looks for their
-// first two letters and then compares the four.
-constexpr std::array<std::string_view, 5> kSignatureAtoms = {"free", "ftyp", "wide", "mdat", "moov"};
-constexpr BytePair kSignaturePairs[] = {{'f', 'r'}, {'f', 't'}, {'w', 'i'}, {'m', 'd'}, {'m', 'o'}};
+// A candidate is an atom of one of these types; its type stands after its size.
+constexpr Signature kFreeAtom{.bytes = "free", .offset = 4};
+constexpr Signature kFileTypeAtom{.bytes = "ftyp", .offset = 4};
+constexpr Signature kWideAtom{.bytes = "wide", .offset = 4};
+constexpr Signature kMediaDataAtom{.bytes = "mdat", .offset = 4};
+constexpr Signature kMovieAtom{.bytes = "moov", .offset = 4};
+constexpr std::array<const Signature*, 5> kSignatures = {&kFreeAtom, &kFileTypeAtom, &kWideAtom, &kMediaDataAtom,
+                                                         &kMovieAtom};
 // Atoms that may stand at the top level of a movie or image file.
 constexpr std::array<std::string_view, 18> kTopLevelAtoms = {"free", "ftyp", "wide", "mdat", "meta", "uuid",
                                                             "moov", "moof", "mfra", "sidx", "ssix", "styp",
@@ -99,27 +101,13 @@ bool HasDrmsEntry(ByteView v, uint64_t from, uint64_t to) {
 
 }  // namespace
 
-int Quarner::quarneMOV(const BufferPtr& data, const std::string& from, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
+int quarneMOV(ExtractorCall& c) {
+    const ByteView v = c.view();
     const uint64_t D = v.size();
     if (D < 1'001) return 0;
-    const std::string extension = LowerExtension(from);
+    const std::string extension = LowerExtension(c.from());
     const bool movieExtension = extension == "mov" || extension == "mp4" || extension == "m4v";
-    int found = 0;
-    const uint64_t bound = D - 8;
-    std::atomic<uint64_t> cursor{0};
-    uint64_t searchFrom = 4;  // the type of an atom at the cursor
-    while (cursor.load() < bound) {
-        if (c.stopQuarner()) break;
-        const auto hit = FindAnyPairArmed(*this, v, kSignaturePairs, std::max<uint64_t>(searchFrom, cursor.load() + 4),
-                                          bound + 4, cursor, bound);
-        if (!hit) break;
-        if (!TypeIn(v, *hit, kSignatureAtoms)) {
-            searchFrom = *hit + 1;
-            continue;
-        }
-        const uint64_t start = *hit - 4;
+    ScanAny(c, kSignatures, D - 8, [&](uint64_t start) -> std::optional<uint64_t> {
         // A find inside another input is a movie unless its file-type atom
         // says otherwise; at the input's start a movie keeps the input's own
         // type when that is one of the family.
@@ -141,36 +129,32 @@ int Quarner::quarneMOV(const BufferPtr& data, const std::string& from, const std
 
         // A movie input whose atoms hold no movie is still kept, apart.
         if (start == 0 && movieExtension && !walk.movieFound && !stillImage && end > 0) {
-            c.saveQuarneInSubFolder("mov - damaged");
-            c.saveQuarne(data, 0, end, type, from, originally, found);
-            c.saveQuarneInSubFolder(std::nullopt);
-            ++found;
+            c.progress().saveQuarneInSubFolder("mov - damaged");
+            c.emit(0, end, type);
+            c.progress().saveQuarneInSubFolder(std::nullopt);
         }
-        uint64_t next = end + 8;
         if (stillImage && end > start) {
-            c.saveQuarne(data, start, end - start, type, from, originally, found);
-            ++found;
-            next = end;
-        } else if (walk.movieFound && walk.atoms >= 1 && end > start) {
-            const bool damaged = start == 0 && !IsPlayableMovie(v.sub(start, end - start), from);
-            if (damaged) c.saveQuarneInSubFolder(type + " - damaged");
-            c.saveQuarne(data, start, end - start, type, from, originally, found);
-            if (damaged) c.saveQuarneInSubFolder(std::nullopt);
-            ++found;
-            next = end;
+            c.emit(start, end - start, type);
+            return end;
         }
-        cursor.store(std::max<uint64_t>(next, start + 1));
-        searchFrom = cursor.load() + 4;
-    }
-    return found;
+        if (walk.movieFound && walk.atoms >= 1 && end > start) {
+            const bool damaged = start == 0 && !IsPlayableMovie(v.sub(start, end - start), c.from());
+            if (damaged) c.progress().saveQuarneInSubFolder(type + " - damaged");
+            c.emit(start, end - start, type);
+            if (damaged) c.progress().saveQuarneInSubFolder(std::nullopt);
+            return end;
+        }
+        return end + 8;
+    });
+    return c.found();
 }
 
 // ---- rows ----
 
 FormatRow MovieFormat() {
     using namespace std::string_view_literals;
-    return {.type = "mov", .preferenceKey = "scanForMOV", .passes = {{{Plain<&Quarner::quarneMOV>}, RunMode::Queued}},
-            .alsoSaves = {"mp4"},
+    return {.type = "mov", .preferenceKey = "scanForMOV", .passes = {{{quarneMOV}, RunMode::Queued, true}},
+            .signatures = {kSignatures.begin(), kSignatures.end()}, .alsoSaves = {"mp4"},
             .wholeFileSaves = {{.sniffed = "webm", .maxLength = 49'999'999, .savedAs = "webm", .marksHandled = true}},
             // A QuickTime file type atom and a movie atom holding an empty movie header.
             .fuzzSeed = "\0\0\0\x14" "ftypqt  \0\0\0\0qt  " "\0\0\0\x10" "moov" "\0\0\0\x08" "mvhd"sv,

@@ -2,20 +2,25 @@
 // field gives the exact length. A WebP picture is also saved as HEIF.
 #include <webp/decode.h>
 
+#include <array>
 #include <cstring>
 #include <libheif/heif.h>
 
+#include "engine/format_table.h"
 #include "engine/limits.h"
 #include "engine/paths.h"
-#include "engine/quarner.h"
 #include "extractors/media/audio.h"
-#include "engine/format_table.h"
-#include "extractors/legacy_adapter.h"
+#include "extractors/media/candidates.h"
 
 namespace siltra {
 namespace {
 
 constexpr size_t kMinBuffer = 101;
+// RIFF files of the two form types; the size between them is any.
+constexpr std::string_view kRIFFMask("\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF", 12);
+constexpr Signature kWAVESignature{.bytes = std::string_view("RIFF\0\0\0\0WAVE", 12), .mask = kRIFFMask};
+constexpr Signature kWebPSignature{.bytes = std::string_view("RIFF\0\0\0\0WEBP", 12), .mask = kRIFFMask};
+constexpr std::array<const Signature*, 2> kRIFFSignatures = {&kWAVESignature, &kWebPSignature};
 constexpr uint64_t kSearchEndsBeforeEnd = 12;
 constexpr int kHEIFQuality = 20;  // lossy, quality 0.2
 
@@ -91,41 +96,35 @@ std::optional<std::vector<uint8_t>> ConvertWebPToPNG(ByteView webp, std::string&
     return heif;
 }
 
-int Quarner::quarneWAV(const BufferPtr& data, const std::string& path, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
+int quarneWAV(ExtractorCall& c) {
+    const ByteView v = c.view();
     const size_t D = v.size();
     if (D < kMinBuffer) return 0;
-    const std::string original = DeletingPathExtension(path);
-    int found = 0, reports = 0;
-    scanCandidates(v, "RIFF", 0, D - kSearchEndsBeforeEnd, [&](uint64_t i) -> std::optional<uint64_t> {
+    const std::string original = DeletingPathExtension(c.from());
+    // A WebP and its HEIF copy share a number: files, not reports, are counted.
+    int& files = c.state<int>();
+    ScanAny(c, kRIFFSignatures, D - kSearchEndsBeforeEnd, [&](uint64_t i) -> std::optional<uint64_t> {
         const bool wave = v.matches(i + 8, "WAVE");
-        if (!wave && !v.matches(i + 8, "WEBP")) return i + 1;
-        const uint64_t length = uint64_t{*v.u32le(i + 4)} + 8;
+        const uint64_t length = uint64_t{v.u32le(i + 4).value_or(0)} + 8;
         if (length > D - i) return i + 12;
-        const std::string_view type = wave ? "wav" : "webp";
-        if (i == 0 && length > D - 12) c.setAtomicFileFound(true);
-        c.saveQuarne(data, i, length, type, original, originally, found);
-        ++reports;
+        c.emit(Find{.offset = i, .length = length, .type = wave ? "wav" : "webp", .name = original, .number = files});
         if (!wave) {
             std::string convertedType;
-            if (auto heif = ConvertWebPToPNG(v.sub(i, length), convertedType)) {
-                const size_t n = heif->size();
-                c.saveQuarne(MakeBuffer(std::move(*heif)), 0, n, convertedType, original, originally, found);
-                ++reports;
-            }
+            if (auto heic = ConvertWebPToPNG(v.sub(i, length), convertedType))
+                c.emitMade(MakeBuffer(std::move(*heic)), convertedType, original, files);
         }
-        ++found;
+        ++files;
         return i + length;
     });
-    return reports;
+    return c.found();
 }
 
 // ---- rows ----
 
 FormatRow WAVFormat() {
     using namespace std::string_view_literals;
-    return {.type = "wav", .preferenceKey = "scanForWav", .passes = {{{Plain<&Quarner::quarneWAV>}}},
+    return {.type = "wav", .preferenceKey = "scanForWav", .passes = {{{quarneWAV}, RunMode::Sync, true}},
+            .signatures = {kRIFFSignatures.begin(), kRIFFSignatures.end()},
             .alsoSaves = {"webp", "heic"},
             // 8-bit mono PCM, four samples.
             .fuzzSeed = "RIFF\x28\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1F\0\0\x40\x1F\0\0\x01\0\x08\0"
