@@ -78,18 +78,6 @@ public:
     // A whole icon family as one TIFF; 1 when it was decoded and saved.
     int quarneIcns(const BufferPtr& data, const std::string& from, const std::string& originally);
 
-    // Compressed streams and archives. What they unpack is handed back to
-    // the scanner one level below `recursionLevel`.
-    int quarneDeflate(const BufferPtr& data, const std::string& from, const std::string& originally,
-                      bool saveInflates, int recursionLevel);
-    int quarneGZip(const BufferPtr& data, const std::string& from, const std::string& originally, int recursionLevel);
-    int quarneZip(const BufferPtr& data, const std::string& from, const std::string& originally, int recursionLevel);
-    int quarneCAB(const BufferPtr& data, const std::string& from, const std::string& originally, int recursionLevel);
-    int quarneCHM(const BufferPtr& data, const std::string& from, const std::string& originally, int recursionLevel);
-    int quarneInstallShieldCAB(const BufferPtr& data, const std::string& from, const std::string& originally,
-                               int recursionLevel);
-    int quarneRAR(const BufferPtr& data, const std::string& from, const std::string& originally);
-
     // Movies and Flash: QuickTime and ISO base-media files (and the images
     // built like them), MPEG, AVI, Flash video and movies, Windows Media.
     int quarneMOV(const BufferPtr& data, const std::string& from, const std::string& originally);

@@ -5,7 +5,6 @@
 #include <zlib.h>
 
 #include "engine/paths.h"
-#include "engine/quarner.h"
 #include "extractors/archives/archives.h"
 
 namespace siltra {
@@ -13,11 +12,9 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::string_view kMarker = "Rar!";
 constexpr std::string_view kMarker4 = "Rar!\x1A\x07\x00"sv;
 constexpr std::string_view kMarker5 = "Rar!\x1A\x07\x01\x00"sv;
 constexpr size_t kMinBuffer = 101;
-constexpr uint64_t kProgressAbove = 1'000'000;
 // Far more blocks than any archive holds; each block is at least 6 bytes,
 // so the walk is linear anyway, and this keeps it short on hostile input.
 constexpr uint64_t kMaxBlocks = 4'000'000;
@@ -136,24 +133,20 @@ std::optional<uint64_t> MeasureRAR(ByteView v, size_t start) {
     return std::nullopt;
 }
 
-int Quarner::quarneRAR(const BufferPtr& data, const std::string& /*from*/, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
-    const size_t L = v.size();
+int quarneRAR(ExtractorCall& c) {
+    const ByteView v = c.view();
+    const uint64_t L = v.size();
     // Only self-extracting executables are searched: elsewhere a RAR is a
     // file of its own, found whole.
     if (L < kMinBuffer || !v.matches(0, "MZ")) return 0;
-    const std::string original = DeletingPathExtension(originally);
-    int found = 0;
-    scanCandidates(v, kMarker, 0, L - 8, [&](uint64_t start) -> std::optional<uint64_t> {
+    const std::string original = DeletingPathExtension(c.originally());
+    c.scan(kRARMarker, L - 8, [&](uint64_t start) -> std::optional<uint64_t> {
         const auto length = MeasureRAR(v, start);
-        if (!length) return start + kMarker.size();
-        c.saveQuarne(data, start, *length, "rar", original, originally, found);
-        ++found;
-        if (*length > kProgressAbove) c.bytesQuarnedInFile(start + *length);
+        if (!length) return start + kRARMarker.size();
+        c.emit(start, *length, "rar", original);
         return start + *length;
     });
-    return found;
+    return c.found();
 }
 
 }  // namespace siltra

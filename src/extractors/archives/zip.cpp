@@ -12,10 +12,10 @@
 
 #include "engine/growing_output.h"
 #include "engine/limits.h"
+#include "engine/format_table.h"
 #include "engine/paths.h"
 #include "engine/quarner.h"
 #include "extractors/archives/archives.h"
-#include "engine/format_table.h"
 
 namespace siltra {
 namespace {
@@ -31,7 +31,6 @@ constexpr std::string_view kArchiveExtraData = "PK\x06\x08";
 
 constexpr size_t kMinBuffer = 101;
 constexpr uint32_t kSaturated32 = 0xFFFFFFFF;
-constexpr uint64_t kProgressAbove = 1'000'000;
 // A data descriptor search gives up after passing this many headers that no
 // descriptor ends before: enough for a small zip stored inside the entry,
 // and it bounds the work a header without a descriptor can cost.
@@ -304,7 +303,7 @@ enum class EntryRead { Whole, Skipped, OverCap, Fatal, Stopped };
 
 // Reads the data of the current entry into `out`. Blocks may leave holes
 // (sparse entries); a hole is zeros. Blocks must move forward.
-EntryRead ReadEntryData(archive* a, GrowingOutput& out, const QuarnerProgress& c) {
+EntryRead ReadEntryData(archive* a, GrowingOutput& out, const ExtractorCall& c) {
     static constexpr std::array<uint8_t, 65536> kZeros{};
     int idle = 0;
     for (uint64_t blocks = 1;; ++blocks) {
@@ -328,7 +327,7 @@ EntryRead ReadEntryData(archive* a, GrowingOutput& out, const QuarnerProgress& c
         }
         if (size && !out.append(static_cast<const uint8_t*>(block), size))
             return out.overCap() ? EntryRead::OverCap : EntryRead::Skipped;
-        if (blocks % 64 == 0 && c.stopQuarner()) return EntryRead::Stopped;
+        if (blocks % 64 == 0 && c.stopRequested()) return EntryRead::Stopped;
     }
 }
 
@@ -378,15 +377,14 @@ ArchivePtr OpenZip(ByteView bytes, bool closed, TailedBytes& tailed) {
 // times at most, since each opening reads the headers before it once more.
 class ZipUnpacker {
 public:
-    ZipUnpacker(QuarnerProgress& c, ErrorLines& lines, ByteView bytes, uint64_t bufferLength, bool closed,
-                std::string archiveName, std::string original, const std::string& originally, int recursionLevel)
+    // The archive of `length` bytes at `start` of the call's buffer.
+    ZipUnpacker(ExtractorCall& c, uint64_t start, uint64_t length, bool closed, std::string original)
         : c_(c),
-          bytes_(bytes),
+          start_(start),
+          bytes_(c.view().sub(start, length)),
           closed_(closed),
-          budget_(lines, std::move(archiveName), bufferLength),
-          original_(std::move(original)),
-          originally_(originally),
-          level_(recursionLevel + 1) {}
+          budget_(c, "the zip archive at offset " + std::to_string(start) + " of " + c.from(), c.size()),
+          original_(std::move(original)) {}
 
     void run() {
         for (int opening = 0; opening <= kMaxReopenings; ++opening) {
@@ -413,7 +411,7 @@ private:
     // ended the reading and an opening more may go on after it.
     bool unpackEntries(archive* a) {
         for (;;) {
-            if (c_.stopQuarner()) return false;
+            if (c_.stopRequested()) return false;
             archive_entry* entry = nullptr;
             const int r = archive_read_next_header(a, &entry);
             if (r == ARCHIVE_EOF || r == ARCHIVE_FATAL) return false;
@@ -441,85 +439,69 @@ private:
             case EntryRead::Stopped: return false;
             }
             if (!budget_.take(out.size())) return false;
-            if (out.size() > 0) c_.quarneDataRecursive(out.finish(), name, originally_, level_);
+            if (out.size() > 0) c_.handBack(out.finish(), name, start_);
         }
     }
 
-    QuarnerProgress& c_;
+    ExtractorCall& c_;
+    uint64_t start_;
     ByteView bytes_;
     bool closed_;
     UnpackBudget budget_;
     std::string original_;
-    const std::string& originally_;
-    int level_;
     uint64_t done_ = 0;  // headers read, over all openings
 };
 
 }  // namespace
 
-int Quarner::quarneZip(const BufferPtr& data, const std::string& from, const std::string& originally,
-                       int recursionLevel) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
-    const size_t L = v.size();
+int quarneZip(ExtractorCall& c) {
+    const ByteView v = c.view();
+    const uint64_t L = v.size();
     if (L < kMinBuffer) return 0;
-    const std::string original = DeletingPathExtension(from);
-    ErrorLines lines(c, from);
-    int found = 0;
-    scanCandidates(v, kLocalHeader, 0, L - 8, [&](uint64_t start) -> std::optional<uint64_t> {
-        // The version needed to extract: a small number, high byte zero.
-        if (v.at(start + 4) > 99 || v.at(start + 5) != 0) return start + 1;
+    const std::string original = DeletingPathExtension(c.from());
+    c.scan(kZipLocalHeader, L - 8, [&](uint64_t start) -> std::optional<uint64_t> {
+        // The version needed to extract: a small number.
+        if (v.at(start + 4) > 99) return start + 1;
         const auto extent = MeasureExtent(v, start);
         if (!extent) return start + 1;
         const uint64_t length = extent->length;
-        c.saveQuarne(data, start, length, "zip", original, originally, found);
-        if (length <= limits::kMaxUnpackedZip)
-            ZipUnpacker(c, lines, v.sub(start, length), L, extent->closed,
-                        "the zip archive at offset " + std::to_string(start) + " of " + from, original, originally,
-                        recursionLevel)
-                .run();
-        ++found;
-        if (length > kProgressAbove) c.bytesQuarnedInFile(start + length);
+        c.emit(start, length, "zip", original);
+        if (length <= limits::kMaxUnpackedZip) ZipUnpacker(c, start, length, extent->closed, original).run();
         return start + length;
     });
-    return found;
+    return c.found();
 }
 
 // ---- rows ----
 
 namespace {
 
-int ZipPass(ExtractorCall& c) {
-    return c.quarner()->quarneZip(c.data(), c.from(), c.originally(), c.recursionLevel());
-}
+// Compiled help and hexadecimal dumps are looked for in buffers that are
+// not too large, near the top of the containers.
+bool NearTheTop(const ExtractorCall& c) { return c.size() <= 49'999'999 && c.recursionLevel() <= 1; }
 
-// The other archives, one after another: gzip members, RAR and cabinets in
-// self-extractors, and compiled help and hexadecimal dumps in buffers that
-// are not too large, near the top of the containers.
-int ArchivesPass(ExtractorCall& c) {
-    Quarner& q = *c.quarner();
-    int found = q.quarneGZip(c.data(), c.from(), c.originally(), c.recursionLevel());
-    found += q.quarneRAR(c.data(), c.from(), c.originally());
-    found += q.quarneCAB(c.data(), c.from(), c.originally(), c.recursionLevel());
-    if (c.size() <= 49'999'999 && c.recursionLevel() <= 1) {
-        found += q.quarneCHM(c.data(), c.from(), c.originally(), c.recursionLevel());
-        found += q.quarneHEX(c.data(), c.from(), c.originally(), c.recursionLevel());
-    }
-    return found;
+int CompiledHelpPass(ExtractorCall& c) { return NearTheTop(c) ? quarneCHM(c) : 0; }
+
+int HexDumpPass(ExtractorCall& c) {
+    return NearTheTop(c) ? c.quarner()->quarneHEX(c.data(), c.from(), c.originally(), c.recursionLevel()) : 0;
 }
 
 // Installer cabinets, given as inputs of their own.
-int InstallerCabinetPass(ExtractorCall& c) {
-    if (!c.topLevel()) return 0;
-    return c.quarner()->quarneInstallShieldCAB(c.data(), c.from(), c.originally(), c.recursionLevel());
-}
+int InstallerCabinetPass(ExtractorCall& c) { return c.topLevel() ? quarneInstallShieldCAB(c) : 0; }
 
 }  // namespace
 
 FormatRow ZipFormat() {
     using namespace std::string_view_literals;
     return {.type = "zip", .preferenceKey = "scanForZip",
-            .passes = {{{ZipPass}, RunMode::Queued}, {{ArchivesPass}, RunMode::Queued}, {{InstallerCabinetPass}}},
+            // The other archives one after another: gzip members, RAR and
+            // cabinets in self-extractors, compiled help. Hexadecimal dumps
+            // are read with the whole buffer at once.
+            .passes = {{{quarneZip}, RunMode::Queued, true},
+                       {{quarneGZip, quarneRAR, quarneCAB, CompiledHelpPass}, RunMode::Queued, true},
+                       {{HexDumpPass}, RunMode::Queued},
+                       {{InstallerCabinetPass}}},
+            .signatures = {&kZipLocalHeader, &kGZipMember, &kRARMarker, &kCabinet, &kCompiledHelp},
             // A zip of one stored file, "a.txt" holding "hi".
             .fuzzSeed = "\x50\x4B\x03\x04\x14\x00\x00\x00\x00\x00\x00\x00\x21\x00\xAC\x2A\x93\xD8\x02\x00\x00\x00\x02\x00\x00\x00\x05\x00\x00\x00\x61\x2E\x74\x78\x74\x68\x69"
                         "\x50\x4B\x01\x02\x14\x03\x14\x00\x00\x00\x00\x00\x00\x00\x21\x00\xAC\x2A\x93\xD8\x02\x00\x00\x00\x02\x00\x00\x00"
