@@ -48,14 +48,14 @@ bool StructureAt(ByteView v, uint64_t p) {
 
 // The body of the extra-field block `id` inside an extra field.
 std::optional<ByteView> ExtraBlock(ByteView extra, uint16_t id) {
-    size_t p = 0;
-    while (extra.has(p, 4)) {
-        const uint16_t tag = *extra.u16le(p), size = *extra.u16le(p + 2);
-        if (!extra.has(p + 4, size)) return std::nullopt;
-        if (tag == id) return extra.sub(p + 4, size);
-        p += 4 + size;
+    ByteCursor r(extra);
+    for (;;) {
+        const uint16_t tag = r.u16le(), size = r.u16le();
+        const ByteView body = extra.sub(r.offset(), size);
+        r.skip(size);
+        if (!r.ok()) return std::nullopt;
+        if (tag == id) return body;
     }
-    return std::nullopt;
 }
 
 // The length of a data descriptor at `d` that records `compressed` bytes of
@@ -109,11 +109,12 @@ std::optional<uint64_t> StreamedEntryEnd(ByteView v, uint64_t dataStart, bool zi
 // The end of the local entry (header, data, descriptor) at `p`; nothing
 // when it runs past the buffer or its streamed data has no descriptor.
 std::optional<uint64_t> LocalEntryEnd(ByteView v, uint64_t p) {
-    if (!v.has(p, 30)) return std::nullopt;
-    const uint16_t flags = *v.u16le(p + 6);
-    const uint32_t compressed32 = *v.u32le(p + 18), uncompressed32 = *v.u32le(p + 22);
-    const uint16_t nameLength = *v.u16le(p + 26), extraLength = *v.u16le(p + 28);
-    if (!v.has(p, 30 + size_t{nameLength} + extraLength)) return std::nullopt;
+    ByteCursor h(v, p + 6);
+    const uint16_t flags = h.u16le();
+    h.skip(10);  // method, time, date, CRC
+    const uint32_t compressed32 = h.u32le(), uncompressed32 = h.u32le();
+    const uint16_t nameLength = h.u16le(), extraLength = h.u16le();
+    if (!h.ok() || !v.has(p, 30 + size_t{nameLength} + extraLength)) return std::nullopt;
     const uint64_t dataStart = p + 30 + nameLength + extraLength;
     uint64_t compressed = compressed32;
     bool zip64 = false;
@@ -141,16 +142,19 @@ std::optional<uint64_t> LocalEntryEnd(ByteView v, uint64_t p) {
 // The local-header offset a central header records (its Zip64 block when
 // the 32-bit field is saturated).
 std::optional<uint64_t> CentralLocalOffset(ByteView v, uint64_t h) {
-    if (!v.matches(h, kCentralHeader) || !v.has(h, 46)) return std::nullopt;
-    const uint32_t offset32 = *v.u32le(h + 42);
+    ByteCursor r(v, h + 20);
+    const uint32_t compressed32 = r.u32le(), uncompressed32 = r.u32le();
+    const uint16_t nameLength = r.u16le(), extraLength = r.u16le();
+    r.skip(10);  // comment length, disk, attributes
+    const uint32_t offset32 = r.u32le();
+    if (!v.matches(h, kCentralHeader) || !r.ok()) return std::nullopt;
     if (offset32 != kSaturated32) return offset32;
-    const uint16_t nameLength = *v.u16le(h + 28), extraLength = *v.u16le(h + 30);
     const auto block = ExtraBlock(v.sub(h + 46 + nameLength, extraLength), 0x0001);
     if (!block) return std::nullopt;
     // The block holds, in order, only the fields saturated in the header.
     size_t at = 0;
-    if (*v.u32le(h + 24) == kSaturated32) at += 8;
-    if (*v.u32le(h + 20) == kSaturated32) at += 8;
+    if (uncompressed32 == kSaturated32) at += 8;
+    if (compressed32 == kSaturated32) at += 8;
     return block->u64le(at);
 }
 
@@ -173,15 +177,20 @@ struct EndRecord {
 // The end record at `e`, when it is whole and its central directory lies
 // inside the buffer at or after `lowest`.
 std::optional<EndRecord> ReadEndRecord(ByteView v, uint64_t e, uint64_t lowest) {
-    if (!v.has(e, 22) || e < lowest) return std::nullopt;
-    uint64_t centralSize = *v.u32le(e + 12), centralOffset = *v.u32le(e + 16);
+    if (e < lowest) return std::nullopt;
+    ByteCursor r(v, e + 12);
+    uint64_t centralSize = r.u32le(), centralOffset = r.u32le();
+    r.skip(2);  // the comment's length
+    if (!r.ok()) return std::nullopt;
     uint64_t centralEnd = e;
     // The locator's own offset counts from the archive's base, unknown here;
     // the Zip64 record is found as the one that ends at the locator.
     if (e - lowest >= 20 && v.matches(e - 20, kZip64Locator)) {
         if (auto z = Zip64RecordBefore(v, e - 20, lowest)) {
-            centralSize = *v.u64le(*z + 40);
-            centralOffset = *v.u64le(*z + 48);
+            const auto size64 = v.u64le(*z + 40), offset64 = v.u64le(*z + 48);
+            if (!size64 || !offset64) return std::nullopt;
+            centralSize = *size64;
+            centralOffset = *offset64;
             centralEnd = *z;
         }
     }
@@ -205,7 +214,7 @@ bool PointsBack(ByteView v, const EndRecord& r, uint64_t start) {
 // The end of the end record at `e` with its comment; a comment cut off by
 // the end of the buffer ends there.
 uint64_t EndRecordEnd(ByteView v, uint64_t e) {
-    return std::min<uint64_t>(e + 22 + *v.u16le(e + 20), v.size());
+    return std::min<uint64_t>(e + 22 + v.u16le(e + 20).value_or(0), v.size());
 }
 
 // A measured archive: its length, and whether an end record pointing back
@@ -237,9 +246,9 @@ std::optional<ZipExtent> MeasureExtent(ByteView v, uint64_t start) {
             locals.push_back(p);
             next = *end;
         } else if (v.matches(p, kCentralHeader)) {
-            if (!v.has(p, 46)) break;
-            const uint64_t length = 46ull + *v.u16le(p + 28) + *v.u16le(p + 30) + *v.u16le(p + 32);
-            if (!v.has(p, length)) break;
+            ByteCursor r(v, p + 28);
+            const uint64_t length = 46ull + r.u16le() + r.u16le() + r.u16le();  // name, extra field, comment
+            if (!r.ok() || !v.has(p, length)) break;
             central = true;
             next = p + length;
         } else if (v.matches(p, kArchiveExtraData) && !central) {
