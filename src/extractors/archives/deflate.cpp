@@ -54,7 +54,7 @@ private:
 // What the search keeps over the windows of a buffer.
 struct DeflateRun {
     uint64_t decoded = 0;   // bytes the decoders produced, kept or not
-    int saved = 0;          // streams saved so far: their numbers
+    int saved = 0;          // streams saved so far, which number them (installer files are all 0)
     uint64_t reported = 0;  // where progress was last reported
 };
 

@@ -93,6 +93,7 @@ int quarneGZip(ExtractorCall& c) {
         return m;
     };
 
+    // Looked at once, by the call whose search starts the buffer.
     if (c.begin() == 0 && v.matches(0, {0x1F, 0x8B})) {
         // A gzip file: saved whole, unless its members end before the buffer
         // does. Bytes that only begin like one are searched like any others.
