@@ -15,6 +15,7 @@
 #include "engine/quarner.h"
 #include "extractors/media/audio.h"
 #include "extractors/media/movies.h"
+#include "extractors/archives/archives.h"
 #include "extractors/media/still_images.h"
 #include "engine/sniff.h"
 #include "movie_samples.h"
@@ -206,36 +207,39 @@ const BufferPtr& CompressedStreams() {
     return input;
 }
 
-void BM_Deflate(benchmark::State& state) {
+// An archive reader over the compressed streams, searched directly (arg 0),
+// or through one signature pass of the flate and zip rows built in each run
+// (arg 1), as the scanner searches a window of this size.
+template <Extractor extractor>
+void BM_ArchiveReader(benchmark::State& state) {
     const BufferPtr& data = CompressedStreams();
     CountingProgress progress;
     Quarner quarner(progress);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(quarner.quarneDeflate(data, "/bench/input.bin", "/bench/input.bin", true, 0));
+    const auto setup = std::make_shared<const CallSetup>(
+        CallSetup{.data = data, .from = "/bench/input.bin", .originally = "/bench/input.bin"});
+    std::vector<const Signature*> signatures = FindFormat("flate")->signatures;
+    for (const Signature* s : FindFormat("zip")->signatures) signatures.push_back(s);
+    const auto set = SignatureSet::Of(signatures);
+    for (auto _ : state) {
+        SignatureIndex index;
+        CallRange range;
+        if (state.range(0)) {
+            index.build(set, data->view(), 0, data->size(), true);
+            range.index = &index;
+        }
+        ExtractorCall call(progress, &quarner, setup, range);
+        benchmark::DoNotOptimize(extractor(call));
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
     state.counters["found"] = static_cast<double>(progress.saves) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_Deflate)->Unit(benchmark::kMillisecond)->MinTime(1);
-
-void BM_GZip(benchmark::State& state) {
-    const BufferPtr& data = CompressedStreams();
-    CountingProgress progress;
-    Quarner quarner(progress);
-    for (auto _ : state) benchmark::DoNotOptimize(quarner.quarneGZip(data, "/bench/input.bin", "/bench/input.bin", 0));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
-    state.counters["found"] = static_cast<double>(progress.saves) / static_cast<double>(state.iterations());
-}
-BENCHMARK(BM_GZip)->Unit(benchmark::kMillisecond)->MinTime(1);
-
-// The zip search over the same noise: local headers are four bytes, rare in noise.
-void BM_Zip(benchmark::State& state) {
-    const BufferPtr& data = CompressedStreams();
-    CountingProgress progress;
-    Quarner quarner(progress);
-    for (auto _ : state) benchmark::DoNotOptimize(quarner.quarneZip(data, "/bench/input.bin", "/bench/input.bin", 0));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
-}
-BENCHMARK(BM_Zip)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_ArchiveReader<quarneDeflate>)->Name("BM_Deflate")->ArgName("indexed")->Arg(0)->Arg(1)
+    ->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime();
+BENCHMARK(BM_ArchiveReader<quarneGZip>)->Name("BM_GZip")->ArgName("indexed")->Arg(0)->Arg(1)
+    ->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime();
+// Local headers are four bytes, rare in noise.
+BENCHMARK(BM_ArchiveReader<quarneZip>)->Name("BM_Zip")->ArgName("indexed")->Arg(0)->Arg(1)
+    ->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime();
 
 // Movies and Flash made by the encoders (QuickTime, MP4, AVI, FLV, Windows
 // Media), an SWF of each kind and MPEG program streams, placed through 256

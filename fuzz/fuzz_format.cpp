@@ -14,6 +14,7 @@
 #include "engine/quarner.h"
 #include "engine/sniff.h"
 #include "engine/text_encoding.h"
+#include "extractors/archives/archives.h"
 #include "extractors/media/movies.h"
 #include "extractors/media/still_images.h"
 #include "extractors/pdf/pdf_document.h"
@@ -95,6 +96,13 @@ void ReadWholeInput(Quarner& q, const BufferPtr& b, std::string_view type, const
     }
 }
 
+// An extractor over the whole buffer, named `path`, searched directly.
+void RunWhole(Extractor extractor, Quarner& q, const BufferPtr& b, const std::string& path) {
+    ExtractorCall call(q.quarnerController, &q,
+                       std::make_shared<const CallSetup>(CallSetup{.data = b, .from = path, .originally = path}));
+    extractor(call);
+}
+
 const WholeInputTarget kWholeInputTargets[] = {
     {"sniff",
      [](Quarner&, const BufferPtr& b) {
@@ -105,16 +113,16 @@ const WholeInputTarget kWholeInputTargets[] = {
      "%PDF-1.4\n"sv},
     {"icns", [](Quarner& q, const BufferPtr& b) { ReadWholeInput(q, b, "icns", "/in/fuzz.icns"); },
      "icns\0\0\0\x10is32\0\0\0\x08"sv},
-    {"gzip", [](Quarner& q, const BufferPtr& b) { q.quarneGZip(b, "/in/fuzz.bin", "/in/fuzz.bin", 0); },
+    {"gzip", [](Quarner& q, const BufferPtr& b) { RunWhole(quarneGZip, q, b, "/in/fuzz.bin"); },
      "\0\0\0\0\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\xCB\x48\xCD\xC9\xC9\x57\xC8\x40\x90\x00\x80\x88\xF9\xE5\x11\x00\x00\x00"sv},
-    {"rar", [](Quarner& q, const BufferPtr& b) { q.quarneRAR(b, "/in/fuzz.exe", "/in/fuzz.exe"); },
+    {"rar", [](Quarner& q, const BufferPtr& b) { RunWhole(quarneRAR, q, b, "/in/fuzz.exe"); },
      "MZ\0\0Rar!\x1A\x07\x01\x00\x0C\x91\xCB\x1C\x05\x01\x00\x00\x00"sv},
-    {"cab", [](Quarner& q, const BufferPtr& b) { q.quarneCAB(b, "/in/fuzz.exe", "/in/fuzz.exe", 0); },
+    {"cab", [](Quarner& q, const BufferPtr& b) { RunWhole(quarneCAB, q, b, "/in/fuzz.exe"); },
      "MZ\0\0MSCF\0\0\0\0\x50\0\0\0\0\0\0\0\x2C\0\0\0\0\0\0\0\x03\x01\x01\0\x01\0\0\0"sv},
-    {"chm", [](Quarner& q, const BufferPtr& b) { q.quarneCHM(b, "/in/fuzz.exe", "/in/fuzz.exe", 0); },
+    {"chm", [](Quarner& q, const BufferPtr& b) { RunWhole(quarneCHM, q, b, "/in/fuzz.exe"); },
      "MZ\0\0ITSF\x03\0\0\0\x60\0\0\0\x01\0\0\0"sv},
     {"installshield",
-     [](Quarner& q, const BufferPtr& b) { q.quarneInstallShieldCAB(b, "/in/fuzz.cab", "/in/fuzz.cab", 0); },
+     [](Quarner& q, const BufferPtr& b) { RunWhole(quarneInstallShieldCAB, q, b, "/in/fuzz.cab"); },
      "ISc(\x0C\x00\x00\x01\x00\x00\x00\x00\x00\x02\x00\x00\x00\x02\x00\x00"sv},
     {"sound_samples",
      [](Quarner&, const BufferPtr& b) {

@@ -63,8 +63,6 @@ std::vector<CHMEntry> HelpEntries() {
 
 // ---- Running the extractors -----------------------------------------------
 
-using Method = int (Quarner::*)(const BufferPtr&, const std::string&, const std::string&, int);
-
 struct Run {
     RecordingProgress progress;
     int returned = 0;
@@ -80,12 +78,16 @@ struct Run {
     }
 };
 
-std::unique_ptr<Run> Unpack(Method method, const Bytes& data, const std::string& path = "/in/setup.exe",
+// Runs `extractor` on `data`, named `path`, one level below the top.
+std::unique_ptr<Run> Unpack(Extractor extractor, const Bytes& data, const std::string& path = "/in/setup.exe",
                             bool stop = false) {
     auto run = std::make_unique<Run>();
     run->progress.stop = stop;
     Quarner q(run->progress);
-    run->returned = (q.*method)(MakeBuffer(data), path, path, 1);
+    ExtractorCall call(run->progress, &q,
+                       std::make_shared<const CallSetup>(CallSetup{
+                           .data = MakeBuffer(data), .from = path, .originally = path, .recursionLevel = 1}));
+    run->returned = extractor(call);
     return run;
 }
 
@@ -99,7 +101,7 @@ TEST(CabExtract, SelfExtractingProgramGivesTheCabinetAndItsMembers) {
     for (const uint16_t compression : {kStored, kMSZip}) {
         SCOPED_TRACE(compression);
         const Bytes cab = TwoPictureCab(compression);
-        const auto run = Unpack(&Quarner::quarneCAB, Executable(cab));
+        const auto run = Unpack(quarneCAB, Executable(cab));
         const auto& reports = run->progress.reports;
         ASSERT_EQ(reports.size(), 3u);
         EXPECT_EQ(run->returned, 3);
@@ -161,7 +163,7 @@ TEST(CabExtract, WhereCabinetsAreLookedFor) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto run = Unpack(&Quarner::quarneCAB, c.data, "/in/setup.bin", c.stop);
+        const auto run = Unpack(quarneCAB, c.data, "/in/setup.bin", c.stop);
         EXPECT_EQ(run->names(), c.names);
         EXPECT_EQ(run->returned, int(c.names.size()));
         for (const Report& r : run->progress.reports) {
@@ -180,7 +182,7 @@ TEST(CabExtract, CorpusCabinetsUnpack) {
     const auto images = Corpus("gen_images.cab"), mixed = Corpus("mixed.cab");
     if (!std::filesystem::exists(images) || !std::filesystem::exists(mixed)) GTEST_SKIP() << "no corpus";
 
-    const auto run = Unpack(&Quarner::quarneCAB, ReadFile(images), "/corpus/gen_images.cab");
+    const auto run = Unpack(quarneCAB, ReadFile(images), "/corpus/gen_images.cab");
     EXPECT_EQ(run->names(), (std::multiset<std::string>{"chi.gif", "multipage.tiff"}));
     const struct {
         const char* name;
@@ -194,7 +196,7 @@ TEST(CabExtract, CorpusCabinetsUnpack) {
     }
 
     // Three small text files, each folder compressed another way; each names its method.
-    const auto mixedRun = Unpack(&Quarner::quarneCAB, ReadFile(mixed), "/corpus/mixed.cab");
+    const auto mixedRun = Unpack(quarneCAB, ReadFile(mixed), "/corpus/mixed.cab");
     EXPECT_EQ(mixedRun->returned, 3);
     EXPECT_EQ(mixedRun->names(), (std::multiset<std::string>{"mszip.txt", "lzx.txt", "qtm.txt"}));
     const struct {
@@ -226,7 +228,7 @@ TEST(CabExtract, MemberNamesAreMadeSafe) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
-        const auto run = Unpack(&Quarner::quarneCAB, MakeCab({{kStored}, {{c.stored, JPEG()}}}));
+        const auto run = Unpack(quarneCAB, MakeCab({{kStored}, {{c.stored, JPEG()}}}));
         ASSERT_EQ(run->progress.reports.size(), 1u);
         EXPECT_EQ(run->progress.reports[0].original, c.saved);
         EXPECT_EQ(run->progress.reports[0].bytes, JPEG());
@@ -270,7 +272,7 @@ TEST(CabExtract, DamagedAndHostileCabinets) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto run = Unpack(&Quarner::quarneCAB, c.data);
+        const auto run = Unpack(quarneCAB, c.data);
         ASSERT_FALSE(run->progress.reports.empty());
         const Report& saved = run->progress.reports[0];
         EXPECT_EQ(saved.type, "cab");
@@ -294,7 +296,7 @@ TEST(CabExtract, EveryTruncationAndDamagedHeaderByteIsSurvived) {
     // Stored data cannot decode to anything new: a member is a stretch of
     // the folder (the whole of one when the directory is intact).
     auto check = [&](const Bytes& data, bool intactDirectory) {
-        const auto run = Unpack(&Quarner::quarneCAB, data);
+        const auto run = Unpack(quarneCAB, data);
         EXPECT_EQ(run->returned, int(run->progress.reports.size()));
         for (const Report& r : run->progress.reports) {
             if (r.type == "cab") continue;
@@ -354,13 +356,13 @@ TEST(ChmMeasure, TheRecordedLengthWhenItFits) {
         EXPECT_EQ(MeasureCHM(b->view(), c.start), c.length);
     }
     // Inside a program the search moves past such a header (it used to find it again for ever).
-    const auto run = Unpack(&Quarner::quarneCHM, Executable(zero, 0x100), "/in/help.exe");
+    const auto run = Unpack(quarneCHM, Executable(zero, 0x100), "/in/help.exe");
     EXPECT_EQ(run->progress.reports.size(), 1u);
 }
 
 TEST(ChmExtract, ProgramCarriesCompiledHelp) {
     const Bytes chm = MakeCHM(HelpEntries());
-    const auto run = Unpack(&Quarner::quarneCHM, Executable(chm, 0x1000, 3000), "/in/help.exe");
+    const auto run = Unpack(quarneCHM, Executable(chm, 0x1000, 3000), "/in/help.exe");
     const auto& reports = run->progress.reports;
     ASSERT_EQ(reports.size(), 4u);
     EXPECT_EQ(run->returned, 4);
@@ -412,7 +414,7 @@ TEST(ChmExtract, SubFolderEndsWithItsSave) {
     Bytes program = Executable(first, 0x1000, 500);
     const size_t secondAt = program.size();
     Append(program, second);
-    const auto run = Unpack(&Quarner::quarneCHM, program, "/in/help.exe");
+    const auto run = Unpack(quarneCHM, program, "/in/help.exe");
     const auto& reports = run->progress.reports;
     ASSERT_EQ(reports.size(), 7u);
     EXPECT_EQ(reports[2].original, "pic.png");
@@ -445,7 +447,7 @@ TEST(ChmExtract, WhereHelpIsLookedForAndHowFarItRuns) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto run = Unpack(&Quarner::quarneCHM, c.data, "/in/help.exe");
+        const auto run = Unpack(quarneCHM, c.data, "/in/help.exe");
         std::set<std::string> members;
         std::optional<uint64_t> savedLength;
         for (const Report& r : run->progress.reports) {
@@ -490,7 +492,7 @@ TEST(ChmExtract, DamagedAndHostileHelp) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto run = Unpack(&Quarner::quarneCHM, Executable(c.chm, 0x1000), "/in/help.exe");
+        const auto run = Unpack(quarneCHM, Executable(c.chm, 0x1000), "/in/help.exe");
         ASSERT_FALSE(run->progress.reports.empty());
         EXPECT_EQ(run->progress.reports[0].type, "chm");
         std::set<std::string> members;
@@ -506,7 +508,7 @@ TEST(ChmExtract, EveryDamagedDirectoryByteIsSurvived) {
     for (size_t at = 0; at < kChunksAt + 512; at += at < kChunksAt ? 1 : 3) {
         Bytes damaged = chm;
         damaged[at] ^= 0xFF;
-        const auto run = Unpack(&Quarner::quarneCHM, Concat({program, damaged}), "/in/help.exe");
+        const auto run = Unpack(quarneCHM, Concat({program, damaged}), "/in/help.exe");
         EXPECT_EQ(run->returned, int(run->progress.reports.size()));
         // Content is stored: whatever the damage did to the listing, a member
         // is a stretch of the archive, not bytes made up.
@@ -531,17 +533,17 @@ TEST(CabChmBudget, MemberBeyondTheCapIsRefusedWithOneLine) {
     const Bytes chm = MakeCHM(help);
     struct Case {
         const char* what;
-        Method method;
+        Extractor extractor;
         Bytes archive;
         std::set<std::string> members;
     };
     const Case cases[] = {
-        {"cabinet", &Quarner::quarneCAB, cab, {"a.png"}},
-        {"compiled help", &Quarner::quarneCHM, chm, {"pic.png", "index.html", "x.png"}},
+        {"cabinet", quarneCAB, cab, {"a.png"}},
+        {"compiled help", quarneCHM, chm, {"pic.png", "index.html", "x.png"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto run = Unpack(c.method, Executable(c.archive, 0x1000), "/in/setup.exe");
+        const auto run = Unpack(c.extractor, Executable(c.archive, 0x1000), "/in/setup.exe");
         ASSERT_FALSE(run->progress.reports.empty());
         EXPECT_EQ(run->progress.reports[0].length, c.archive.size());  // the archive itself is saved
         std::set<std::string> members;

@@ -17,23 +17,21 @@ namespace {
 
 Bytes Bytes0(const BufferPtr& b) { return b ? Bytes(b->data(), b->data() + b->size()) : Bytes(); }
 
-struct Scan {
-    RecordingProgress progress;
-    int returned = 0;
-};
-
-std::unique_ptr<Scan> Deflate(const Bytes& data, const std::string& path = "/in/disk.img", bool saveInflates = true) {
-    auto s = std::make_unique<Scan>();
-    Quarner q(s->progress);
-    s->returned = q.quarneDeflate(MakeBuffer(data), path, path, saveInflates, 0);
-    return s;
+// The deflate search over `data` named `from`, from the input `originally`
+// (the same unless given), on the row's explicit run or its silent one.
+std::unique_ptr<ExtractorRun> Deflate(const Bytes& data, const std::string& from = "/in/disk.img",
+                                      bool explicitRun = true, std::string originally = {}) {
+    auto run = std::make_unique<ExtractorRun>();
+    Quarner q(run->progress);
+    const auto setup = std::make_shared<const CallSetup>(
+        CallSetup{.data = MakeBuffer(data), .from = from, .originally = originally.empty() ? from : originally});
+    ExtractorCall call(run->progress, &q, setup, CallRange{.explicitRun = explicitRun});
+    run->returned = quarneDeflate(call);
+    return run;
 }
 
-std::unique_ptr<Scan> GZipScan(const Bytes& data, const std::string& path = "/in/disk.img") {
-    auto s = std::make_unique<Scan>();
-    Quarner q(s->progress);
-    s->returned = q.quarneGZip(MakeBuffer(data), path, path, 0);
-    return s;
+std::unique_ptr<ExtractorRun> GZipScan(const Bytes& data, const std::string& path = "/in/disk.img") {
+    return Extract(quarneGZip, data, path);
 }
 
 }  // namespace
@@ -147,18 +145,19 @@ TEST(DeflateScan, WhatIsSavedDependsOnTheInputAndThePass) {
                                RandomBytes(50, 12), Zlib(MakeTIFF(false, 20, 20)), RandomBytes(500, 13)});
     struct Case {
         const char* name;
-        std::string path;
-        bool saveInflates;
+        std::string from, originally;
+        bool explicitRun;
         std::vector<std::string> savedTypes;
     };
     const Case cases[] = {
-        {"explicit pass", "/in/disk.img", true, {"inflated", "tif"}},
-        {"silent pass", "/in/disk.img", false, {"tif"}},
-        {"PDF content streams", "/in/doc.PDF", false, {}},
-        {"PDF content streams, saved", "/in/doc.pdf", true, {"inflated", "inflated"}},
+        {"explicit pass", "/in/disk.img", "", true, {"inflated", "tif"}},
+        {"silent pass", "/in/disk.img", "", false, {"tif"}},
+        {"an input of compressed streams", "/in/a.docx", "", true, {"tif"}},
+        {"PDF content streams", "/in/doc.PDF", "", true, {}},
+        {"PDF content streams, saved", "/in/doc.pdf", "/in/archive.zip", true, {"inflated", "inflated"}},
     };
     for (const auto& c : cases) {
-        const auto s = Deflate(data, c.path, c.saveInflates);
+        const auto s = Deflate(data, c.from, c.explicitRun, c.originally);
         std::vector<std::string> types;
         for (const auto& r : s->progress.reports) types.push_back(r.type);
         EXPECT_EQ(types, c.savedTypes) << c.name;
@@ -288,10 +287,9 @@ TEST(InstallShield, OnlyCabinetsAreOpenedAndDamagedOnesGiveNothing) {
     for (const auto& c : cases) {
         const std::string path = dir.str() + "/data1.cab";
         WriteFile(path, c.data);
-        RecordingProgress progress;
-        Quarner q(progress);
-        EXPECT_EQ(q.quarneInstallShieldCAB(MakeBuffer(c.data), path, path, 0), 0) << c.name;
-        EXPECT_TRUE(progress.reports.empty()) << c.name;
+        const auto run = Extract(quarneInstallShieldCAB, c.data, path);
+        EXPECT_EQ(run->returned, 0) << c.name;
+        EXPECT_TRUE(run->progress.reports.empty()) << c.name;
     }
 }
 

@@ -3,10 +3,12 @@
 // and whether a buffer is searched whole or in windows: the find lists of
 // whole jobs are compared, offset, length and type.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <sstream>
 
+#include "archive_samples.h"
 #include "format_samples.h"
 #include "test_job.h"
 
@@ -87,4 +89,62 @@ TEST(SameFinds, EveryFilePlantedAtEveryAlignment) {
     for (const FormatSample& s : samples)
         if (std::find(rows.begin(), rows.end(), s.row) == rows.end()) rows.push_back(s.row);
     for (const std::string& type : rows) ExpectSameFinds(*FindFormat(type), data, type == "tiff", "planted files");
+}
+
+namespace {
+
+// A RAR 5 archive of its main and end blocks.
+Bytes EmptyRar5() {
+    auto block = [](const Bytes& header) {  // type, flags and fields
+        const Bytes sized = Concat({Bytes{uint8_t(header.size())}, header});
+        return Concat({LE32(uint32_t(crc32(0, sized.data(), uInt(sized.size())))), sized});
+    };
+    return Concat({Str(std::string_view("Rar!\x1A\x07\x01\x00", 8)), block({1, 0, 0}), block({5, 0, 0})});
+}
+
+}  // namespace
+
+TEST(SameFinds, ArchivesAndStreamsAcrossTheWindowEdgesOfAProgram) {
+    // A self-extracting program is searched all through for RAR archives,
+    // cabinets and compiled help; streams and the other archives are found
+    // anywhere. Each starts three bytes before an edge of the small or the
+    // odd windows, so that its signature crosses it.
+    const Bytes jpeg = MakeJPEG(48, 32, false, 9);
+    const Bytes bitmap = MakeBMP(20, 20);
+    struct Part {
+        const char* row;
+        Bytes bytes;
+        std::string savedAs;
+        size_t foundLength;  // of its find
+    };
+    const Bytes cab = MakeCab({{kMSZip}, {{"shot.jpg", jpeg}}}), chm = MakeCHM({{"/", {}}, {"/pic.jpg", jpeg}}),
+                rar = EmptyRar5(), gz = GZip(jpeg), zip = StoredZip("p.jpg", jpeg);
+    const Part parts[] = {
+        {"zip", cab, "cab", cab.size()}, {"zip", chm, "chm", chm.size()},   {"zip", rar, "rar", rar.size()},
+        {"zip", gz, "gz", gz.size()},    {"zip", zip, "zip", zip.size()},   {"flate", Zlib(bitmap), "bmp", bitmap.size()},
+        {"flate", BZip2(bitmap), "bmp", bitmap.size()},
+    };
+    Bytes program = Concat({Str("MZ"), RandomBytes(3000, 21)});
+    std::vector<uint64_t> starts;
+    for (size_t k = 0; k < std::size(parts); ++k) {
+        const uint64_t window = k % 2 ? kOddWindows.window : kSmallWindows.window;
+        starts.push_back((program.size() + 100 + window - 1) / window * window - 3);
+        Append(program, RandomBytes(starts.back() - program.size(), uint32_t(22 + k)));
+        Append(program, parts[k].bytes);
+    }
+    Append(program, RandomBytes(2000, 30));
+    for (const char* type : {"zip", "flate"}) {
+        const FormatRow& row = *FindFormat(type);
+        // Each part is found, so that the comparison means something.
+        const auto direct = FindsOf(row, program, false, kDirect);
+        for (size_t k = 0; k < std::size(parts); ++k) {
+            if (std::string_view(parts[k].row) != type) continue;
+            const std::string find = std::to_string(row.type == "flate" ? 0 : starts[k]) + " " +
+                                     std::to_string(parts[k].foundLength) + " " + parts[k].savedAs + " ";
+            EXPECT_TRUE(std::any_of(direct.begin(), direct.end(),
+                                    [&](const std::string& f) { return f.rfind(find, 0) == 0; }))
+                << find;
+        }
+        ExpectSameFinds(row, program, false, "a program");
+    }
 }

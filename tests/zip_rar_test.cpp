@@ -223,7 +223,10 @@ std::unique_ptr<RunResult> RunZip(const Bytes& bytes, int level = 0, const std::
     auto run = std::make_unique<RunResult>();
     run->progress.stop = stop;
     Quarner q(run->progress);
-    run->returned = q.quarneZip(MakeBuffer(bytes), path, path, level);
+    ExtractorCall call(run->progress, &q,
+                       std::make_shared<const CallSetup>(CallSetup{
+                           .data = MakeBuffer(bytes), .from = path, .originally = path, .recursionLevel = level}));
+    run->returned = quarneZip(call);
     return run;
 }
 
@@ -480,7 +483,7 @@ TEST(ZipMeasure, SignatureSoupStaysInsideTheBuffer) {
             }
         }
         const auto zips = RunZip(b);
-        const auto rars = Extract(&Quarner::quarneRAR, b);
+        const auto rars = Extract(quarneRAR, b);
         for (const auto* run : {&zips->progress, &rars->progress})
             for (const auto& r : run->reports) EXPECT_LE(r.from + r.length, b.size());
     }
@@ -795,7 +798,7 @@ TEST(RarQuarne, ArchivesInsideExecutablesAreSavedWhole) {
     // False markers in the stub and between the archives are passed over.
     const Bytes falseMarker = Str("Rar!\x1A\x07 no archive"), gap = Concat({Str("Rar!"), Filler(300, 94)});
     const Bytes buffer = Concat({stub, falseMarker, rar4, gap, rar5, rar4});
-    const auto run = Extract(&Quarner::quarneRAR, buffer, "/in/setup.exe");
+    const auto run = Extract(quarneRAR, buffer, "/in/setup.exe");
     EXPECT_EQ(run->returned, 3);
     ASSERT_EQ(run->progress.reports.size(), 3u);
     const size_t first = stub.size() + falseMarker.size(), second = first + rar4.size() + gap.size();
@@ -813,8 +816,8 @@ TEST(RarQuarne, ArchivesInsideExecutablesAreSavedWhole) {
 
     Bytes notExecutable = buffer;
     notExecutable[0] = 'N';
-    EXPECT_EQ(Extract(&Quarner::quarneRAR, notExecutable)->returned, 0);
-    EXPECT_EQ(Extract(&Quarner::quarneRAR, Concat({Str("MZ"), Head(rar5, 98)}))->returned, 0) << "below 101 bytes";
+    EXPECT_EQ(Extract(quarneRAR, notExecutable)->returned, 0);
+    EXPECT_EQ(Extract(quarneRAR, Concat({Str("MZ"), Head(rar5, 98)}))->returned, 0) << "below 101 bytes";
 }
 
 TEST(RarMeasure, MutatedArchivesStayInsideTheBuffer) {
@@ -828,7 +831,7 @@ TEST(RarMeasure, MutatedArchivesStayInsideTheBuffer) {
         if (const auto length = MeasureR(b, 20)) {
             EXPECT_LE(*length, b.size() - 20);
         }
-        const auto run = Extract(&Quarner::quarneRAR, b);
+        const auto run = Extract(quarneRAR, b);
         for (const auto& r : run->progress.reports) EXPECT_LE(r.from + r.length, b.size());
     }
 }

@@ -75,9 +75,10 @@ void ExtractorCall::emitMade(BufferPtr bytes, std::string_view type, std::string
     emit(Find{.offset = 0, .length = n, .type = type, .name = name, .bytes = std::move(bytes), .number = number});
 }
 
-void ExtractorCall::handBack(BufferPtr stream, std::string name, uint64_t offset, int level, std::string tempFile) {
+void ExtractorCall::handBack(BufferPtr stream, std::string name, uint64_t offset, int levelsDown,
+                             std::string tempFile) {
     progress_.quarneDataRecursive(std::move(stream), std::move(name), setup_->originally,
-                                  level >= 0 ? level : setup_->recursionLevel + 1, std::move(tempFile),
+                                  setup_->recursionLevel + levelsDown, std::move(tempFile),
                                   setup_->provenance.then(setup_->from, offset));
 }
 

@@ -58,18 +58,6 @@ public:
         }
     }
 
-    // Compressed streams and archives. What they unpack is handed back to
-    // the scanner one level below `recursionLevel`.
-    int quarneDeflate(const BufferPtr& data, const std::string& from, const std::string& originally,
-                      bool saveInflates, int recursionLevel);
-    int quarneGZip(const BufferPtr& data, const std::string& from, const std::string& originally, int recursionLevel);
-    int quarneZip(const BufferPtr& data, const std::string& from, const std::string& originally, int recursionLevel);
-    int quarneCAB(const BufferPtr& data, const std::string& from, const std::string& originally, int recursionLevel);
-    int quarneCHM(const BufferPtr& data, const std::string& from, const std::string& originally, int recursionLevel);
-    int quarneInstallShieldCAB(const BufferPtr& data, const std::string& from, const std::string& originally,
-                               int recursionLevel);
-    int quarneRAR(const BufferPtr& data, const std::string& from, const std::string& originally);
-
     // PDF documents: every complete one in a buffer, measured by its end
     // markers; a buffer that is one also has its images taken out. Page text
     // as "txt" (any format but "rtf") or as "rtf" and "docx". PostScript

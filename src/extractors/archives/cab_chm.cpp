@@ -6,7 +6,6 @@
 #include <mspack.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +21,6 @@
 #include "engine/growing_output.h"
 #include "engine/limits.h"
 #include "engine/paths.h"
-#include "engine/quarner.h"
 #include "engine/sniff.h"
 #include "engine/text_encoding.h"
 #include "extractors/archives/archives.h"
@@ -30,8 +28,6 @@
 namespace siltra {
 namespace {
 
-constexpr std::string_view kCabSignature("MSCF\0\0\0\0", 8);
-constexpr std::string_view kCHMSignature("ITSF\x03\0\0\0", 8);
 constexpr uint64_t kCabHeaderLength = 36;
 // Compiled-help header: the header section table, and the two sections.
 constexpr size_t kCHMHeaderLengthAt = 0x08, kCHMSection0At = 0x38, kCHMDirectoryAt = 0x48;
@@ -79,7 +75,7 @@ struct MemoryFile {
 // so the world must outlive every cabinet or help header it opened.
 class MemoryWorld {
 public:
-    MemoryWorld(ByteView archive, const QuarnerProgress& progress);
+    MemoryWorld(ByteView archive, const ExtractorCall& call);
     MemoryWorld(const MemoryWorld&) = delete;
     MemoryWorld& operator=(const MemoryWorld&) = delete;
 
@@ -90,12 +86,12 @@ public:
     void setSink(GrowingOutput* sink) { sink_ = sink; }
 
     mspack_file* open(const char* name, int mode);
-    bool stopPolled() { return ++reads_ % kStopPollEvery == 0 && progress_.stopQuarner(); }
+    bool stopPolled() { return ++reads_ % kStopPollEvery == 0 && call_.stopRequested(); }
 
 private:
     MemorySystem system_;
     ByteView archive_;
-    const QuarnerProgress& progress_;
+    const ExtractorCall& call_;
     std::string archiveName_, memberName_;
     GrowingOutput* sink_ = nullptr;
     uint64_t reads_ = 0;
@@ -178,7 +174,7 @@ void Copy(void* from, void* to, size_t bytes) {
     if (bytes) std::memmove(to, from, bytes);
 }
 
-MemoryWorld::MemoryWorld(ByteView archive, const QuarnerProgress& progress) : archive_(archive), progress_(progress) {
+MemoryWorld::MemoryWorld(ByteView archive, const ExtractorCall& call) : archive_(archive), call_(call) {
     system_.base = mspack_system{&OpenMemory, &CloseMemory, &ReadMemory, &WriteMemory, &SeekMemory, &TellMemory,
                                  &DropMessage, &Allocate, &Free, &Copy, nullptr};
     system_.world = this;
@@ -216,11 +212,10 @@ struct Member {
 // member the list names out of order. What a decoder produces before a
 // member (bytes skipped over, or a stream started again) counts against the
 // budget like the members themselves, and a stream that failed once is not
-// decoded again. `extract` fills the world's sink; `deliver` reports a member
-// and returns how many finds it made.
+// decoded again. `extract` fills the world's sink; `deliver` reports a member.
 template <typename Extract, typename Deliver>
-int UnpackMembers(QuarnerProgress& c, MemoryWorld& world, UnpackBudget& budget, std::vector<Member> members,
-                  Extract&& extract, Deliver&& deliver) {
+void UnpackMembers(const ExtractorCall& c, MemoryWorld& world, UnpackBudget& budget, std::vector<Member> members,
+                   Extract&& extract, Deliver&& deliver) {
     std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
         if (a.stream.has_value() != b.stream.has_value()) return !a.stream.has_value();
         if (!a.stream) return false;
@@ -229,9 +224,8 @@ int UnpackMembers(QuarnerProgress& c, MemoryWorld& world, UnpackBudget& budget, 
     });
     std::map<size_t, uint64_t> reached;  // per stream: where its decoder stands
     std::set<size_t> failed;
-    int found = 0;
     for (const Member& m : members) {
-        if (c.stopQuarner() || !budget.nextEntry()) break;
+        if (c.stopRequested() || !budget.nextEntry()) break;
         if (m.length == 0) continue;  // nothing to find
         if (m.stream && failed.count(*m.stream)) continue;
         if (m.stream) {
@@ -260,9 +254,8 @@ int UnpackMembers(QuarnerProgress& c, MemoryWorld& world, UnpackBudget& budget, 
         if (!budget.take(m.length)) break;
         const BufferPtr bytes = out.finish();
         if (!bytes) continue;  // its spill file could not be mapped
-        found += deliver(m, bytes);
+        deliver(m, bytes);
     }
-    return found;
 }
 
 struct CabDecompressorDeleter {
@@ -286,10 +279,14 @@ private:
     QuarnerProgress& c_;
 };
 
+// The library's check that it was built for this system's types.
 bool LibraryWorks() {
-    int result = MSPACK_ERR_OK;
-    MSPACK_SYS_SELFTEST(result);
-    return result == MSPACK_ERR_OK;
+    static const bool works = [] {
+        int result = MSPACK_ERR_OK;
+        MSPACK_SYS_SELFTEST(result);
+        return result == MSPACK_ERR_OK;
+    }();
+    return works;
 }
 
 std::string ArchiveName(const std::string& from, size_t offset) {
@@ -342,166 +339,155 @@ std::optional<uint64_t> MeasureCHM(ByteView v, size_t start) {
     return *length;
 }
 
-int Quarner::quarneCAB(const BufferPtr& data, const std::string& from, const std::string& originally,
-                       int recursionLevel) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
-    const size_t L = v.size();
-    if (L < 101) return 0;
-    // A self-extracting program carries its cabinet anywhere; otherwise it
-    // opens the buffer, give or take a few bytes.
-    const bool executable = v.matches(0, "MZ");
-    const size_t end = L - 8;
-    const size_t bound = executable ? end : std::min<size_t>(10, end);
-    std::optional<bool> libraryWorks;
-    ErrorLines lines(c, from);
-    int found = 0;
-    std::atomic<uint64_t> cursor{0};
-    while (cursor.load() < end) {
-        if (c.stopQuarner()) break;
-        const auto hit = findArmed(v, kCabSignature, cursor.load(), bound, cursor, end);
-        if (!hit) break;
-        const size_t off = *hit;
-        const uint64_t declared = v.u32le(off + 8).value_or(0);
-        if (declared < kCabHeaderLength) {
-            cursor.store(off + 8);
-            continue;
-        }
-        const uint64_t length = std::min<uint64_t>(declared, L - off);
-        if (off != 0) {
-            c.saveQuarne(data, off, length, "cab", DeletingPathExtension(originally), originally, found);
-            ++found;
-        }
-        if (!libraryWorks) libraryWorks = LibraryWorks();
-        if (*libraryWorks) {
-            MemoryWorld world(v.sub(off, static_cast<size_t>(length)), c);
-            std::unique_ptr<mscab_decompressor, CabDecompressorDeleter> cabd(
-                mspack_create_cab_decompressor(world.system()));
-            mscabd_cabinet* cab = cabd ? cabd->open(cabd.get(), world.archiveName()) : nullptr;
-            if (cab) {
-                const OnExit closeCabinet{[&] { cabd->close(cabd.get(), cab); }};
-                std::map<const mscabd_folder*, size_t> folders;
-                for (const mscabd_folder* f = cab->folders; f; f = f->next) folders.emplace(f, folders.size());
-                std::vector<Member> members;
-                for (const mscabd_file* f = cab->files; f; f = f->next) {
-                    Member m;
-                    m.handle = f;
-                    m.index = members.size() + 1;
-                    const std::string stored = f->filename ? f->filename : "";
-                    // ISO Latin 1 unless flagged as UTF-8; names on disk are UTF-8.
-                    m.storedName = (f->attribs & MSCAB_ATTRIB_UTF_NAME) ? stored : UTF8FromLatin1(stored);
-                    m.length = f->length;
-                    m.offset = f->offset;
-                    if (const auto it = folders.find(f->folder); it != folders.end()) m.stream = it->second;
-                    members.push_back(std::move(m));
-                }
-                UnpackBudget budget(lines, ArchiveName(from, off), L);
-                auto extract = [&](const Member& m) {
-                    return cabd->extract(cabd.get(), const_cast<mscabd_file*>(static_cast<const mscabd_file*>(m.handle)),
-                                         world.memberName());
-                };
-                auto deliver = [&](const Member& m, const BufferPtr& bytes) {
-                    const size_t slash = m.storedName.rfind('\\');
-                    std::string name =
-                        SafeArchivePath(slash == std::string::npos ? m.storedName : m.storedName.substr(slash + 1));
-                    if (name.empty()) name = "member-" + std::to_string(m.index);
-                    std::string type = GuessExtension(bytes->view());
-                    if (type.empty()) type = LowerExtension(name);
-                    if (type.empty()) type = "bin";
-                    c.saveQuarne(bytes, 0, bytes->size(), type, name, originally, 0);
-                    c.quarneDataRecursive(bytes, DeletingPathExtension(from) + "/" + DeletingPathExtension(name),
-                                          originally, recursionLevel + 1);
-                    return 1;
-                };
-                found += UnpackMembers(c, world, budget, std::move(members), extract, deliver);
-            }
-        }
-        cursor.store(off + std::max<uint64_t>(length, kCabSignature.size()));
+namespace {
+
+// Unpacks the cabinet at `off` of the call's buffer: its members are saved
+// and handed back.
+void UnpackCabinet(ExtractorCall& c, ByteView cabinet, uint64_t off) {
+    if (!LibraryWorks()) return;
+    MemoryWorld world(cabinet, c);
+    std::unique_ptr<mscab_decompressor, CabDecompressorDeleter> cabd(mspack_create_cab_decompressor(world.system()));
+    mscabd_cabinet* cab = cabd ? cabd->open(cabd.get(), world.archiveName()) : nullptr;
+    if (!cab) return;
+    const OnExit closeCabinet{[&] { cabd->close(cabd.get(), cab); }};
+    std::map<const mscabd_folder*, size_t> folders;
+    for (const mscabd_folder* f = cab->folders; f; f = f->next) folders.emplace(f, folders.size());
+    std::vector<Member> members;
+    for (const mscabd_file* f = cab->files; f; f = f->next) {
+        Member m;
+        m.handle = f;
+        m.index = members.size() + 1;
+        const std::string stored = f->filename ? f->filename : "";
+        // ISO Latin 1 unless flagged as UTF-8; names on disk are UTF-8.
+        m.storedName = (f->attribs & MSCAB_ATTRIB_UTF_NAME) ? stored : UTF8FromLatin1(stored);
+        m.length = f->length;
+        m.offset = f->offset;
+        if (const auto it = folders.find(f->folder); it != folders.end()) m.stream = it->second;
+        members.push_back(std::move(m));
     }
-    return found;
+    UnpackBudget budget(c, ArchiveName(c.from(), off), c.size());
+    auto extract = [&](const Member& m) {
+        return cabd->extract(cabd.get(), const_cast<mscabd_file*>(static_cast<const mscabd_file*>(m.handle)),
+                             world.memberName());
+    };
+    auto deliver = [&](const Member& m, const BufferPtr& bytes) {
+        const size_t slash = m.storedName.rfind('\\');
+        std::string name = SafeArchivePath(slash == std::string::npos ? m.storedName : m.storedName.substr(slash + 1));
+        if (name.empty()) name = "member-" + std::to_string(m.index);
+        std::string type = GuessExtension(bytes->view());
+        if (type.empty()) type = LowerExtension(name);
+        if (type.empty()) type = "bin";
+        c.emitMade(bytes, type, name, 0);
+        c.handBack(bytes, DeletingPathExtension(c.from()) + "/" + DeletingPathExtension(name), off);
+    };
+    UnpackMembers(c, world, budget, std::move(members), extract, deliver);
 }
 
-int Quarner::quarneCHM(const BufferPtr& data, const std::string& from, const std::string& originally,
-                       int recursionLevel) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
-    const size_t L = v.size();
-    if (L < 101) return 0;
-    // Help is looked for all through small programs only (help bundled
-    // with an installer); elsewhere it must open the buffer.
-    const bool executable = v.matches(0, "MZ") && L < limits::kMaxCHMExecutable + 1;
-    const size_t end = L - 8;
-    const size_t bound = executable ? end : std::min<size_t>(10, end);
-    std::optional<bool> libraryWorks;
-    ErrorLines lines(c, from);
-    int found = 0;
-    std::atomic<uint64_t> cursor{0};
-    while (cursor.load() < end) {
-        if (c.stopQuarner()) break;
-        const auto hit = findArmed(v, kCHMSignature, cursor.load(), bound, cursor, end);
-        if (!hit) break;
-        const size_t off = *hit;
-        // A header that records no length that fits runs to the end.
-        const uint64_t length = MeasureCHM(v, off).value_or(L - off);
-        if (off != 0) {
-            c.saveQuarne(data, off, length, "chm", DeletingPathExtension(originally), originally, found);
-            ++found;
-        }
-        if (!libraryWorks) libraryWorks = LibraryWorks();
-        const ByteView archive = v.sub(off, static_cast<size_t>(length));
-        UnpackBudget budget(lines, ArchiveName(from, off), L);
-        if (const auto tooLarge = CHMListingTooLarge(archive)) {
-            budget.refuse(*tooLarge);
-        } else if (*libraryWorks) {
-            MemoryWorld world(archive, c);
-            std::unique_ptr<mschm_decompressor, CHMDecompressorDeleter> chmd(
-                mspack_create_chm_decompressor(world.system()));
-            mschmd_header* chm = chmd ? chmd->open(chmd.get(), world.archiveName()) : nullptr;
-            if (chm) {
-                const OnExit closeHelp{[&] { chmd->close(chmd.get(), chm); }};
-                std::vector<Member> members;
-                for (const mschmd_file* f = chm->files; f; f = f->next) {
-                    Member m;
-                    m.handle = f;
-                    m.index = members.size() + 1;
-                    m.storedName = f->filename ? f->filename : "";
-                    // A length or offset that reads as negative is damage: left at
-                    // length 0, the member is passed over.
-                    if (f->length >= 0 && f->offset >= 0 && f->section) {
-                        m.length = static_cast<uint64_t>(f->length);
-                        m.offset = static_cast<uint64_t>(f->offset);
-                        if (f->section->id != 0) m.stream = f->section->id;  // the compressed section
-                    }
-                    members.push_back(std::move(m));
-                }
-                auto extract = [&](const Member& m) {
-                    return chmd->extract(chmd.get(), const_cast<mschmd_file*>(static_cast<const mschmd_file*>(m.handle)),
-                                         world.memberName());
-                };
-                auto deliver = [&](const Member& m, const BufferPtr& bytes) {
-                    std::string path = m.storedName;
-                    std::replace(path.begin(), path.end(), '\\', '/');
-                    path = SafeArchivePath(path);
-                    if (path.empty()) path = "member-" + std::to_string(m.index);
-                    const std::string name = LastPathComponent(path);
-                    const std::string folder = DeletingLastPathComponent(path);
-                    std::string type = LowerExtension(name);
-                    if (type.empty()) type = GuessExtension(bytes->view());
-                    if (type.empty()) type = "bin";
-                    {
-                        SubFolderScope inFolder(c, folder.empty() ? std::nullopt : std::optional<std::string>(folder));
-                        c.saveQuarne(bytes, 0, bytes->size(), type, name, originally, 0);
-                    }
-                    c.quarneDataRecursive(bytes, DeletingPathExtension(from) + "/" + DeletingPathExtension(path),
-                                          originally, recursionLevel + 1);
-                    return 1;
-                };
-                found += UnpackMembers(c, world, budget, std::move(members), extract, deliver);
-            }
-        }
-        cursor.store(off + std::max<uint64_t>(length, kCHMSignature.size()));
+// Unpacks the compiled help at `off` of the call's buffer: its members are
+// saved in sub-folders that mirror their paths, and handed back.
+void UnpackHelp(ExtractorCall& c, ByteView archive, uint64_t off) {
+    UnpackBudget budget(c, ArchiveName(c.from(), off), c.size());
+    if (const auto tooLarge = CHMListingTooLarge(archive)) {
+        budget.refuse(*tooLarge);
+        return;
     }
-    return found;
+    if (!LibraryWorks()) return;
+    MemoryWorld world(archive, c);
+    std::unique_ptr<mschm_decompressor, CHMDecompressorDeleter> chmd(mspack_create_chm_decompressor(world.system()));
+    mschmd_header* chm = chmd ? chmd->open(chmd.get(), world.archiveName()) : nullptr;
+    if (!chm) return;
+    const OnExit closeHelp{[&] { chmd->close(chmd.get(), chm); }};
+    std::vector<Member> members;
+    for (const mschmd_file* f = chm->files; f; f = f->next) {
+        Member m;
+        m.handle = f;
+        m.index = members.size() + 1;
+        m.storedName = f->filename ? f->filename : "";
+        // A length or offset that reads as negative is damage: left at
+        // length 0, the member is passed over.
+        if (f->length >= 0 && f->offset >= 0 && f->section) {
+            m.length = static_cast<uint64_t>(f->length);
+            m.offset = static_cast<uint64_t>(f->offset);
+            if (f->section->id != 0) m.stream = f->section->id;  // the compressed section
+        }
+        members.push_back(std::move(m));
+    }
+    auto extract = [&](const Member& m) {
+        return chmd->extract(chmd.get(), const_cast<mschmd_file*>(static_cast<const mschmd_file*>(m.handle)),
+                             world.memberName());
+    };
+    auto deliver = [&](const Member& m, const BufferPtr& bytes) {
+        std::string path = m.storedName;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        path = SafeArchivePath(path);
+        if (path.empty()) path = "member-" + std::to_string(m.index);
+        const std::string name = LastPathComponent(path);
+        const std::string folder = DeletingLastPathComponent(path);
+        std::string type = LowerExtension(name);
+        if (type.empty()) type = GuessExtension(bytes->view());
+        if (type.empty()) type = "bin";
+        {
+            SubFolderScope inFolder(c.progress(), folder.empty() ? std::nullopt : std::optional<std::string>(folder));
+            c.emitMade(bytes, type, name, 0);
+        }
+        c.handBack(bytes, DeletingPathExtension(c.from()) + "/" + DeletingPathExtension(path), off);
+    };
+    UnpackMembers(c, world, budget, std::move(members), extract, deliver);
+}
+
+// What tells cabinets and compiled help apart; the search is the same.
+struct ArchiveKind {
+    const Signature& signature;
+    std::string_view type;
+    // A program up to this long is searched all through; a longer one, like
+    // any other buffer, only near its start.
+    uint64_t largestProgram;
+    // The archive's length at `off` (at most to the end of the buffer), or
+    // nothing when its header is no archive's.
+    std::optional<uint64_t> (*measure)(ByteView v, uint64_t off);
+    void (*unpack)(ExtractorCall& c, ByteView archive, uint64_t off);
+};
+
+// Archives at the start of a buffer, give or take a few bytes, or anywhere
+// in a self-extracting program. One found elsewhere than at the start is
+// saved; each is unpacked.
+int FindArchives(ExtractorCall& c, const ArchiveKind& kind) {
+    const ByteView v = c.view();
+    const uint64_t L = v.size();
+    if (L < 101) return 0;
+    const bool program = v.matches(0, "MZ") && L <= kind.largestProgram;
+    const uint64_t bound = program ? L - 8 : std::min<uint64_t>(10, L - 8);
+    c.scan(kind.signature, bound, [&](uint64_t off) -> std::optional<uint64_t> {
+        const auto length = kind.measure(v, off);
+        if (!length) return off + kind.signature.size();
+        if (off != 0) c.emit(off, *length, kind.type, DeletingPathExtension(c.originally()));
+        kind.unpack(c, v.sub(off, *length), off);
+        return off + std::max<uint64_t>(*length, kind.signature.size());
+    });
+    return c.found();
+}
+
+// A cabinet records its size; one too small for its own header is none.
+std::optional<uint64_t> MeasureCabinet(ByteView v, uint64_t off) {
+    const uint64_t declared = v.u32le(off + 8).value_or(0);
+    if (declared < kCabHeaderLength) return std::nullopt;
+    return std::min<uint64_t>(declared, v.size() - off);
+}
+
+// A help header that records no length that fits runs to the end.
+std::optional<uint64_t> MeasureHelp(ByteView v, uint64_t off) { return MeasureCHM(v, off).value_or(v.size() - off); }
+
+}  // namespace
+
+int quarneCAB(ExtractorCall& c) {
+    static constexpr ArchiveKind kCabinets{kCabinet, "cab", UINT64_MAX, MeasureCabinet, UnpackCabinet};
+    return FindArchives(c, kCabinets);
+}
+
+int quarneCHM(ExtractorCall& c) {
+    // Help bundled with an installer: larger programs are not searched for it.
+    static constexpr ArchiveKind kHelp{kCompiledHelp, "chm", limits::kMaxCHMExecutable, MeasureHelp, UnpackHelp};
+    return FindArchives(c, kHelp);
 }
 
 }  // namespace siltra

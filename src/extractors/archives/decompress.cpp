@@ -65,10 +65,10 @@ Decompressed InflateAt(ByteView data, size_t offset, DeflateWrapper wrapper, uin
     DecompressStatus status = DecompressStatus::Corrupt;
     for (uint64_t steps = 0;; ++steps) {
         if (z.avail_in == 0 && fed < in.size()) {
-            const size_t n = std::min(kMaxFeed, in.size() - fed);
-            z.next_in = const_cast<Bytef*>(in.data() + fed);
-            z.avail_in = static_cast<uInt>(n);
-            fed += n;
+            const ByteView piece = in.sub(fed, std::min(kMaxFeed, in.size() - fed));
+            z.next_in = const_cast<Bytef*>(piece.data());
+            z.avail_in = static_cast<uInt>(piece.size());
+            fed += piece.size();
         }
         z.next_out = chunk.data();
         z.avail_out = static_cast<uInt>(chunk.size());
@@ -110,10 +110,10 @@ Decompressed DecompressBZ2At(ByteView data, size_t offset, uint64_t cap, const S
     DecompressStatus status = DecompressStatus::Corrupt;
     for (uint64_t steps = 0;; ++steps) {
         if (s.avail_in == 0 && fed < in.size()) {
-            const size_t n = std::min(kMaxFeed, in.size() - fed);
-            s.next_in = const_cast<char*>(reinterpret_cast<const char*>(in.data() + fed));
-            s.avail_in = static_cast<unsigned>(n);
-            fed += n;
+            const ByteView piece = in.sub(fed, std::min(kMaxFeed, in.size() - fed));
+            s.next_in = const_cast<char*>(reinterpret_cast<const char*>(piece.data()));
+            s.avail_in = static_cast<unsigned>(piece.size());
+            fed += piece.size();
         }
         s.next_out = chunk.data();
         s.avail_out = static_cast<unsigned>(chunk.size());

@@ -2,12 +2,10 @@
 // databases and formats Siltra does not know. Each stream that decodes is
 // handed back to the scanner; recognisable ones are saved as well.
 #include <algorithm>
+#include <array>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "engine/format_table.h"
 #include "engine/limits.h"
 #include "engine/paths.h"
 #include "engine/quarner.h"
@@ -15,60 +13,50 @@
 #include "engine/text_encoding.h"
 #include "extractors/archives/archives.h"
 #include "extractors/archives/decompress.h"
-#include "engine/format_table.h"
 
 namespace siltra {
 namespace {
 
-// A zlib header: CMF 0x78 (32 KiB window) with any FLG that makes the pair a
-// multiple of 31, or the two smaller windows' usual headers. bzip2: "BZh9"
-// and the first block's magic.
-bool IsCandidate(ByteView v, size_t p) {
-    const uint8_t b0 = v.at(p), b1 = v.at(p + 1);
-    switch (b0) {
-    case 0x78: return ((0x7800u | b1) % 31) == 0;
-    case 0x48: return b1 == 0x89;
-    case 0x68: return b1 == 0xDE;
-    case 'B': return IsBZip2Start(v, p);
-    default: return false;
-    }
-}
+constexpr std::array<const Signature*, 7> kStreamSignatures{&kZlibFastest, &kZlibFast, &kZlibDefault, &kZlibBest,
+                                                            &kZlib4K,      &kZlib16K,  &kBZip2};
 
-// The first candidate at or after `from` and below `bound`. Every byte is
-// a possible start, so the scan tests sixteen byte pairs at a time: a first
-// byte of a header together with a second byte it allows (zlib headers with
-// a preset dictionary are left out here, as no stream of them can be
-// decoded). The few pairs left are tested in full.
-std::optional<size_t> NextCandidate(ByteView v, size_t from, size_t bound) {
-    size_t p = from;
-#if defined(__SSE2__)
-    const auto set = [](uint8_t b) { return _mm_set1_epi8(static_cast<char>(b)); };
-    const __m128i x = set(0x78), h = set(0x48), l = set(0x68), b = set('B');
-    const __m128i f1 = set(0x01), f2 = set(0x5E), f3 = set(0x9C), f4 = set(0xDA), h2 = set(0x89), l2 = set(0xDE),
-                  z = set('Z');
-    while (p + 17 <= bound && v.has(p, 17)) {
-        const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + p));
-        const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + p + 1));
-        const __m128i zlibFlags = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c1, f1), _mm_cmpeq_epi8(c1, f2)),
-                                               _mm_or_si128(_mm_cmpeq_epi8(c1, f3), _mm_cmpeq_epi8(c1, f4)));
-        const __m128i any = _mm_or_si128(
-            _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(c0, x), zlibFlags),
-                         _mm_and_si128(_mm_cmpeq_epi8(c0, h), _mm_cmpeq_epi8(c1, h2))),
-            _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(c0, l), _mm_cmpeq_epi8(c1, l2)),
-                         _mm_and_si128(_mm_cmpeq_epi8(c0, b), _mm_cmpeq_epi8(c1, z))));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(any));
-        while (mask) {
-            const size_t at = p + static_cast<size_t>(__builtin_ctz(mask));
-            if (IsCandidate(v, at)) return at;
-            mask &= mask - 1;
+// The next start of any stream signature below a bound. Each signature's
+// next start is kept until the search passes it, so each is searched once
+// however many candidates the others give.
+class StreamCandidates {
+public:
+    StreamCandidates(const ExtractorCall& c, uint64_t bound) : c_(c), bound_(bound) {}
+
+    std::optional<uint64_t> next(uint64_t from) {
+        std::optional<uint64_t> first;
+        for (size_t i = 0; i < kStreamSignatures.size(); ++i) {
+            Ahead& a = ahead_[i];
+            // "None below the bound" stays true as the search moves on.
+            if (!a.searched || (a.at && *a.at < from)) {
+                a.at = c_.next(*kStreamSignatures[i], from, bound_);
+                a.searched = true;
+            }
+            if (a.at && (!first || *a.at < *first)) first = a.at;
         }
-        p += 16;
+        return first;
     }
-#endif
-    for (; p < bound; ++p)
-        if (IsCandidate(v, p)) return p;
-    return std::nullopt;
-}
+
+private:
+    struct Ahead {
+        bool searched = false;
+        std::optional<uint64_t> at;
+    };
+    const ExtractorCall& c_;
+    uint64_t bound_;
+    std::array<Ahead, kStreamSignatures.size()> ahead_{};
+};
+
+// What the search keeps over the windows of a buffer.
+struct DeflateRun {
+    uint64_t decoded = 0;   // bytes the decoders produced, kept or not
+    int saved = 0;          // streams saved so far, which number them (installer files are all 0)
+    uint64_t reported = 0;  // where progress was last reported
+};
 
 std::string OffsetName(const std::string& stem, size_t offset) { return stem + "[" + std::to_string(offset) + "]"; }
 
@@ -112,29 +100,32 @@ std::optional<std::vector<InstallerCreatorEntry>> ParseInstallerCreatorDir(ByteV
     return entries;
 }
 
-int Quarner::quarneDeflate(const BufferPtr& data, const std::string& from, const std::string& originally,
-                           bool saveInflates, int recursionLevel) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
-    const size_t L = v.size();
+int quarneDeflate(ExtractorCall& c) {
+    const ByteView v = c.view();
+    const uint64_t L = v.size();
     if (L <= 100) return 0;
-    const bool pdfInput = LowerExtension(from) == "pdf";
-    const std::string stem = DeletingPathExtension(from);
+    // Inputs made of compressed streams would give back every part of themselves.
+    const std::string& ext = c.inputExtension();
+    const bool allStreams = ext == "docx" || ext == "pptx" || ext == "xlsx" || ext == "pdf" || ext == "png";
+    const bool saveInflates = c.explicitRun() && !allStreams;
+    const bool pdfInput = LowerExtension(c.from()) == "pdf";
+    const std::string stem = DeletingPathExtension(c.from());
     const uint64_t cap = limits::DecompressedOutputCap(L);
-    const StopPoll stop = [&c] { return c.stopQuarner(); };
-    ErrorLines lines(c, from);
-    uint64_t workLeft = limits::DecodeWorkBudget(L);
-    int found = 0;
-    size_t position = 0, reported = 0;
-    while (position < L - 8 && !c.stopQuarner()) {
-        // Searched a megabyte at a time, so a stop is seen in good time.
-        const size_t bound = std::min(L - 8, position + (1u << 20));
-        const auto hit = NextCandidate(v, position, bound);
+    const uint64_t budget = limits::DecodeWorkBudget(L);
+    const StopPoll stop = [&c] { return c.stopRequested(); };
+    DeflateRun& run = c.state<DeflateRun>();
+    auto workLeft = [&] { return budget - std::min(budget, run.decoded); };
+    // A candidate needs 8 bytes after its start.
+    const uint64_t bound = std::min(L - 8, c.end());
+    StreamCandidates candidates(c, bound);
+    uint64_t position = c.begin();
+    while (position < bound && !c.stopRequested()) {
+        const auto hit = candidates.next(position);
         if (!hit) {
             position = bound;
-            continue;
+            break;
         }
-        const size_t at = *hit;
+        const uint64_t at = *hit;
         const bool bzip2 = v.at(at) == 'B';
         // Most two-byte zlib headers in other data are chance: a look at the
         // first block header rejects the bulk before a decoder is set up.
@@ -142,21 +133,21 @@ int Quarner::quarneDeflate(const BufferPtr& data, const std::string& from, const
             position = at + 1;
             continue;
         }
-        if (workLeft == 0) {
-            lines.write("The search for compressed streams in " + from + " stopped at offset " + std::to_string(at) +
-                        ": its streams decoded to more than " + std::to_string(limits::DecodeWorkBudget(L)) +
-                        " bytes\n");
-            break;
+        if (workLeft() == 0) {
+            c.errorLog("The search for compressed streams in " + c.from() + " stopped at offset " + std::to_string(at) +
+                       ": its streams decoded to more than " + std::to_string(budget) + " bytes\n");
+            c.finish();
+            return c.found();
         }
-        const uint64_t streamCap = std::min(cap, workLeft);
+        const uint64_t streamCap = std::min(cap, workLeft());
         const Decompressed d =
             bzip2 ? DecompressBZ2At(v, at, streamCap, stop) : InflateAt(v, at, DeflateWrapper::Zlib, streamCap, stop);
-        workLeft -= std::min(workLeft, d.produced);
+        run.decoded += d.produced;
         if (d.status == DecompressStatus::OverCap) {
             if (streamCap == cap)
-                lines.write("A " + std::string(bzip2 ? "bzip2" : "zlib") + " stream at offset " + std::to_string(at) +
-                            " of " + from + " expands to more than " + std::to_string(cap) +
-                            " bytes and was not unpacked\n");
+                c.errorLog("A " + std::string(bzip2 ? "bzip2" : "zlib") + " stream at offset " + std::to_string(at) +
+                           " of " + c.from() + " expands to more than " + std::to_string(cap) +
+                           " bytes and was not unpacked\n");
             // What it decoded is not looked at again for streams.
             position = at + std::max<uint64_t>(d.consumed, 1);
             continue;
@@ -168,7 +159,7 @@ int Quarner::quarneDeflate(const BufferPtr& data, const std::string& from, const
             continue;
         }
         const std::string kind = bzip2 ? "un-bzip2ed" : "inflated";
-        c.quarneDataRecursive(d.data, OffsetName(stem, at) + "-" + kind, originally, recursionLevel + 1);
+        c.handBack(d.data, OffsetName(stem, at) + "-" + kind, at);
 
         std::string type = kind;
         if (!pdfInput) {
@@ -183,31 +174,31 @@ int Quarner::quarneDeflate(const BufferPtr& data, const std::string& from, const
             bool complete = entries && !entries->empty();
             for (const InstallerCreatorEntry& e : entries ? *entries : std::vector<InstallerCreatorEntry>{}) {
                 const uint64_t start = at + uint64_t{e.offset} + d.consumed + 13;
-                if (start + e.compressedSize > uint64_t{L} + 2 || start >= L) {
+                if (start + e.compressedSize > L + 2 || start >= L) {
                     complete = false;
                     continue;
                 }
                 // A zlib stream, else a bzip2 stream, else the stored bytes.
                 BufferPtr bytes;
                 for (const bool entryBZip2 : {false, true}) {
-                    const uint64_t entryCap = std::min(cap, workLeft);
+                    const uint64_t entryCap = std::min(cap, workLeft());
                     const Decompressed attempt = entryBZip2 ? DecompressBZ2At(v, start, entryCap, stop)
                                                             : InflateAt(v, start, DeflateWrapper::Zlib, entryCap, stop);
-                    workLeft -= std::min(workLeft, attempt.produced);
+                    run.decoded += attempt.produced;
                     if (attempt.complete() && attempt.data && attempt.data->size() > 0) {
                         bytes = attempt.data;
                         break;
                     }
                 }
-                const std::string name = e.name;
-                std::string entryType = ToLower(PathExtension(name));
+                std::string entryType = ToLower(PathExtension(e.name));
                 if (bytes) {
                     if (entryType.empty()) entryType = GuessExtension(bytes->view());
-                    c.saveQuarne(bytes, 0, bytes->size(), entryType.empty() ? "other" : entryType, name, originally, 0);
+                    c.emitMade(bytes, entryType.empty() ? "other" : entryType, e.name, 0);
                 } else {
                     const uint64_t length = std::min<uint64_t>(e.compressedSize, L - start);
                     if (entryType.empty()) entryType = GuessExtension(v.sub(start, length));
-                    c.saveQuarne(data, start, length, entryType.empty() ? "other" : entryType, name, originally, 0);
+                    c.emit({.offset = start, .length = length, .type = entryType.empty() ? "other" : entryType,
+                            .name = e.name, .number = 0});
                 }
             }
             directoryHandled = complete;
@@ -215,16 +206,16 @@ int Quarner::quarneDeflate(const BufferPtr& data, const std::string& from, const
         if ((!saveInflates && type == "inflated") || directoryHandled) {
             position = at + 6;
         } else {
-            c.saveQuarne(d.data, 0, d.data->size(), type, OffsetName(stem, at), originally, found);
-            ++found;
+            c.emitMade(d.data, type, OffsetName(stem, at), run.saved++);
             position = at + std::max<uint64_t>(d.consumed, 1);
         }
-        if (L > 1'000'000 && position - reported >= 1'000'000) {
-            reported = position;
-            c.bytesQuarnedInFile(position);
+        if (L > 1'000'000 && position - run.reported >= 1'000'000) {
+            run.reported = position;
+            c.progressAt(position);
         }
     }
-    return found;
+    c.resumeAt(position);
+    return c.found();
 }
 
 // ---- rows ----
@@ -239,21 +230,13 @@ int CompoundFilePass(ExtractorCall& c) {
     return c.quarner()->quarnePOIFS(c.data(), c.from(), c.originally(), c.recursionLevel() + 1);
 }
 
-// zlib and bzip2 streams anywhere. Inflated streams are saved as finds on
-// the explicit pass, except for inputs that are all compressed streams.
-int DeflatePass(ExtractorCall& c) {
-    const std::string& ext = c.inputExtension();
-    const bool keepInflates = ext == "docx" || ext == "pptx" || ext == "xlsx" || ext == "pdf" || ext == "png";
-    const bool saveInflates = c.explicitRun() && !keepInflates;
-    return c.quarner()->quarneDeflate(c.data(), c.from(), c.originally(), saveInflates, c.recursionLevel());
-}
-
 }  // namespace
 
 FormatRow FlateFormat() {
     using namespace std::string_view_literals;
     return {.type = "flate", .preferenceKey = "scanForFlate",
-            .passes = {{{CompoundFilePass}}, {{DeflatePass}, RunMode::Queued}},
+            .passes = {{{CompoundFilePass}}, {{quarneDeflate}, RunMode::Queued, true}},
+            .signatures = {kStreamSignatures.begin(), kStreamSignatures.end()},
             .wholeFileSaves = {{.sniffed = "woff", .maxLength = 4'999'999, .savedAs = "woff", .marksHandled = true},
                                {.sniffed = "woff2", .maxLength = 4'999'999, .savedAs = "woff2", .marksHandled = true}},
             // A zlib stream of a GIF header and 300 zero bytes.

@@ -3,13 +3,11 @@
 // compressed bytes it read, trailer included, its CRC checked); members that
 // follow one another directly are one file.
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 #include "engine/growing_output.h"
 #include "engine/limits.h"
 #include "engine/paths.h"
-#include "engine/quarner.h"
 #include "extractors/archives/archives.h"
 #include "extractors/archives/decompress.h"
 
@@ -69,79 +67,68 @@ bool HasOutput(const Members& m) { return m.output && m.output->size() > 0; }
 
 }  // namespace
 
-int Quarner::quarneGZip(const BufferPtr& data, const std::string& from, const std::string& originally,
-                        int recursionLevel) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
-    const size_t L = v.size();
+int quarneGZip(ExtractorCall& c) {
+    const ByteView v = c.view();
+    const uint64_t L = v.size();
     if (L < 101) return 0;
-    const std::string stem = DeletingPathExtension(from);
+    const std::string stem = DeletingPathExtension(c.from());
     const uint64_t cap = limits::DecompressedOutputCap(L);
-    const StopPoll stop = [&c] { return c.stopQuarner(); };
-    ErrorLines lines(c, from);
-    uint64_t workLeft = limits::DecodeWorkBudget(L);
+    const uint64_t budget = limits::DecodeWorkBudget(L);
+    const StopPoll stop = [&c] { return c.stopRequested(); };
+    // Bytes the decoders produced over all windows, kept or not.
+    uint64_t& decoded = c.state<uint64_t>();
+    auto workLeft = [&] { return budget - std::min(budget, decoded); };
     // Decodes the members at `o` within what is left of the work budget.
-    auto decode = [&](size_t o) {
-        Members m = DecodeMembers(v, o, std::min(cap, workLeft), stop);
+    auto decode = [&](uint64_t o) {
+        const uint64_t left = workLeft();
+        Members m = DecodeMembers(v, o, std::min(cap, left), stop);
         if (m.status == DecompressStatus::OverCap)
-            lines.write(workLeft < cap ? "The search for gzip members in " + from + " stopped at offset " +
-                                             std::to_string(o) + ": its members decoded to more than " +
-                                             std::to_string(limits::DecodeWorkBudget(L)) + " bytes\n"
-                                       : "A gzip member at offset " + std::to_string(o) + " of " + from +
-                                             " expands to more than " + std::to_string(cap) +
-                                             " bytes and was not unpacked\n");
-        workLeft -= std::min(workLeft, m.produced);
+            c.errorLog(left < cap ? "The search for gzip members in " + c.from() + " stopped at offset " +
+                                        std::to_string(o) + ": its members decoded to more than " +
+                                        std::to_string(budget) + " bytes\n"
+                                  : "A gzip member at offset " + std::to_string(o) + " of " + c.from() +
+                                        " expands to more than " + std::to_string(cap) +
+                                        " bytes and was not unpacked\n");
+        decoded += m.produced;
         return m;
     };
-    int found = 0;
-    size_t resume = 0;
 
-    if (v.matches(0, {0x1F, 0x8B})) {
+    // Looked at once, by the call whose search starts the buffer.
+    if (c.begin() == 0 && v.matches(0, {0x1F, 0x8B})) {
         // A gzip file: saved whole, unless its members end before the buffer
         // does. Bytes that only begin like one are searched like any others.
         const Members m = decode(0);
         const bool ended = m.status == DecompressStatus::Complete && m.length < L;
         if ((m.status == DecompressStatus::Corrupt || m.status == DecompressStatus::Truncated) &&
             PlausibleMemberHeader(v, 0))
-            lines.write("Could not gunzip data\n");
+            c.errorLog("Could not gunzip data\n");
         if (m.status == DecompressStatus::OverCap || HasOutput(m)) {
-            c.saveQuarne(data, 0, ended ? m.length : L, "gz", stem, originally, 0);
-            ++found;
-            if (HasOutput(m)) c.quarneDataRecursive(m.output, stem, originally, recursionLevel + 1);
-            if (!ended) return found;
-            resume = m.length;
+            c.emit(0, ended ? m.length : L, "gz", stem);
+            if (HasOutput(m)) c.handBack(m.output, stem, 0);
+            if (!ended) {
+                c.finish();
+                return c.found();
+            }
+            c.resumeAt(m.length);  // the members found are not searched again
         }
     }
 
-    std::atomic<uint64_t> cursor{resume};
-    const uint64_t bound = L - 18;
-    while (cursor.load() < bound && !c.stopQuarner() && workLeft > 0) {
-        const auto hit = findArmed(v, "\x1F\x8B\x08", cursor.load(), bound, cursor, bound);
-        if (!hit) break;
-        const size_t o = *hit;
-        if (!PlausibleMemberHeader(v, o)) {
-            cursor.store(o + 1);
-            continue;
-        }
+    c.scan(kGZipMember, L - 18, [&](uint64_t o) -> std::optional<uint64_t> {
+        if (workLeft() == 0) return std::nullopt;
+        if (!PlausibleMemberHeader(v, o)) return o + 1;
         const Members m = decode(o);
-        const std::string name = stem + "[" + std::to_string(o) + "]";
         const bool complete = m.status == DecompressStatus::Complete;
-        if (m.status == DecompressStatus::Stopped) break;
-        if (!complete && m.status != DecompressStatus::OverCap && !HasOutput(m)) {
-            cursor.store(o + 1);  // not a member
-            continue;
-        }
+        if (m.status == DecompressStatus::Stopped) return std::nullopt;
+        if (!complete && m.status != DecompressStatus::OverCap && !HasOutput(m)) return o + 1;  // not a member
         // A member whose end is not known (cut by the buffer's end, or
         // beyond the cap) is saved up to a bound, as a beginning.
-        c.saveQuarne(data, o, complete ? m.length : std::min<uint64_t>(L - o, limits::kMaxOpenGZipMember), "gz", stem,
-                     originally, found);
-        ++found;
-        if (HasOutput(m)) c.quarneDataRecursive(m.output, name, originally, recursionLevel + 1);
+        c.emit(o, complete ? m.length : std::min<uint64_t>(L - o, limits::kMaxOpenGZipMember), "gz", stem);
+        if (HasOutput(m)) c.handBack(m.output, stem + "[" + std::to_string(o) + "]", o);
         // What was decoded is not searched again: a member cut short read to
         // the buffer's end.
-        cursor.store(o + std::max<uint64_t>(m.length, 1));
-    }
-    return found;
+        return o + std::max<uint64_t>(m.length, 1);
+    });
+    return c.found();
 }
 
 }  // namespace siltra

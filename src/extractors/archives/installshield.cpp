@@ -27,7 +27,6 @@
 #include "engine/file_ops.h"
 #include "engine/limits.h"
 #include "engine/paths.h"
-#include "engine/quarner.h"
 #include "engine/sniff.h"
 #include "engine/temp_folder.h"
 #include "extractors/archives/archives.h"
@@ -110,7 +109,7 @@ uint64_t CurrentDataSize() {
 
 // Waits for the child, ending it on a stop request or after the time
 // limit; its exit status, or the signal that ended it, when it failed.
-std::optional<std::string> AwaitChild(pid_t pid, QuarnerProgress& c) {
+std::optional<std::string> AwaitChild(pid_t pid, const ExtractorCall& c) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kMaxUnpackSeconds);
     for (;;) {
         int status = 0;
@@ -121,7 +120,7 @@ std::optional<std::string> AwaitChild(pid_t pid, QuarnerProgress& c) {
             return "exit status " + std::to_string(WEXITSTATUS(status));
         }
         if (r < 0 && errno != EINTR) return std::nullopt;
-        const bool stop = c.stopQuarner();
+        const bool stop = c.stopRequested();
         if (stop || std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -134,11 +133,11 @@ std::optional<std::string> AwaitChild(pid_t pid, QuarnerProgress& c) {
 
 }  // namespace
 
-int Quarner::quarneInstallShieldCAB(const BufferPtr& data, const std::string& from, const std::string& originally,
-                                    int recursionLevel) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
-    if (v.size() <= 100 || !v.matches(0, "ISc(") || c.stopQuarner()) return 0;
+int quarneInstallShieldCAB(ExtractorCall& c) {
+    const ByteView v = c.view();
+    if (v.size() <= 100 || !v.matches(0, "ISc(") || c.stopRequested()) return 0;
+    const std::string& from = c.from();
+    const std::string& originally = c.originally();
 
     Folder source, unpacked;
     std::string cabinetPath = originally;
@@ -150,7 +149,7 @@ int Quarner::quarneInstallShieldCAB(const BufferPtr& data, const std::string& fr
         cabinetPath = *folder + "/data1.cab";
         std::string error;
         if (!WriteFileAtomically(cabinetPath, v, &error)) {
-            c.writeToErrorLog("Installer cabinet " + from + " not unpacked: " + error + "\n");
+            c.errorLog("Installer cabinet " + from + " not unpacked: " + error + "\n");
             return 0;
         }
     }
@@ -162,14 +161,14 @@ int Quarner::quarneInstallShieldCAB(const BufferPtr& data, const std::string& fr
     const uint64_t dataSize = CurrentDataSize();
     const pid_t pid = fork();
     if (pid < 0) {
-        c.writeToErrorLog("Installer cabinet " + from + " not unpacked: no process for it\n");
+        c.errorLog("Installer cabinet " + from + " not unpacked: no process for it\n");
         return 0;
     }
     if (pid == 0) UnpackInChild(cabinetPath, unpacked.path, budget, dataSize);
     // A damaged cabinet ends its unpacker; what it wrote before is kept.
     if (const auto failure = AwaitChild(pid, c))
-        c.writeToErrorLog("Installer cabinet " + from + " could not be unpacked completely (the unpacker ended: " +
-                          *failure + ")\n");
+        c.errorLog("Installer cabinet " + from + " could not be unpacked completely (the unpacker ended: " + *failure +
+                   ")\n");
 
     std::vector<std::filesystem::path> files;
     std::error_code ec;
@@ -178,7 +177,6 @@ int Quarner::quarneInstallShieldCAB(const BufferPtr& data, const std::string& fr
     // In the cabinet's order.
     auto index = [](const std::filesystem::path& p) { return std::atol(p.filename().c_str()); };
     std::sort(files.begin(), files.end(), [&](const auto& a, const auto& b) { return index(a) < index(b); });
-    int saved = 0;
     for (const auto& path : files) {
         MapResult mapped = MapFile(path.string());
         if (!mapped.buffer || mapped.buffer->size() == 0) continue;
@@ -186,11 +184,10 @@ int Quarner::quarneInstallShieldCAB(const BufferPtr& data, const std::string& fr
         const std::string name = stored.substr(std::min(stored.find('-') + 1, stored.size()));
         std::string type = GuessExtension(mapped.buffer->view());
         if (type.empty()) type = ToLower(PathExtension(name));
-        c.saveQuarne(mapped.buffer, 0, mapped.buffer->size(), type.empty() ? "other" : type, name, originally, 0);
-        ++saved;
+        c.emitMade(mapped.buffer, type.empty() ? "other" : type, name, 0);
     }
-    c.quarneDirectoryRecursively(unpacked.path, originally, recursionLevel + 1);
-    return saved;
+    c.progress().quarneDirectoryRecursively(unpacked.path, originally, c.recursionLevel() + 1);
+    return c.found();
 }
 
 }  // namespace siltra

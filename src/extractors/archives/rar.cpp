@@ -5,7 +5,6 @@
 #include <zlib.h>
 
 #include "engine/paths.h"
-#include "engine/quarner.h"
 #include "extractors/archives/archives.h"
 
 namespace siltra {
@@ -13,11 +12,9 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::string_view kMarker = "Rar!";
 constexpr std::string_view kMarker4 = "Rar!\x1A\x07\x00"sv;
 constexpr std::string_view kMarker5 = "Rar!\x1A\x07\x01\x00"sv;
 constexpr size_t kMinBuffer = 101;
-constexpr uint64_t kProgressAbove = 1'000'000;
 // Far more blocks than any archive holds; each block is at least 6 bytes,
 // so the walk is linear anyway, and this keeps it short on hostile input.
 constexpr uint64_t kMaxBlocks = 4'000'000;
@@ -43,31 +40,35 @@ std::optional<uint64_t> MeasureRAR4(ByteView v, uint64_t start) {
     uint64_t p = start + kMarker4.size(), end = 0;
     bool mainWalked = false;
     for (uint64_t blocks = 0; blocks < kMaxBlocks; ++blocks) {
-        const auto crc = v.u16le(p), flags = v.u16le(p + 3), size = v.u16le(p + 5);
-        const auto type = v.u8(p + 2);
-        if (!crc || !flags || !size || !type || *size < 7 || !v.has(p, *size)) break;
+        ByteCursor h(v, p);
+        const uint16_t crc = h.u16le();
+        const uint8_t type = h.u8();
+        const uint16_t flags = h.u16le(), size = h.u16le();
+        if (!h.ok() || size < 7 || !v.has(p, size)) break;
         // The main header comes first; another marker begins another archive.
         // The cheap tests go before the checksum, which markers in other data
         // would otherwise make the scan compute over and over.
-        if (mainWalked ? *type < kMainHead4 || *type > kEndArc4 : *type != kMainHead4) break;
-        if (!mainWalked && *size > kMaxMainHeader) break;
+        if (mainWalked ? type < kMainHead4 || type > kEndArc4 : type != kMainHead4) break;
+        if (!mainWalked && size > kMaxMainHeader) break;
         // The CRC covers the header from its type on; its low 16 bits are kept.
-        if (static_cast<uint16_t>(CRC(v.sub(p + 2, *size - 2u))) != *crc) break;
-        uint64_t length = *size;
-        const bool file = *type == kFileHead4 || *type == kNewSub4;
-        if ((*flags & 0x8000) || file) {
-            if (*size < 11) break;
-            length += *v.u32le(p + 7);
-            if (file && (*flags & 0x0100)) {
-                if (*size < 36) break;
-                length += static_cast<uint64_t>(*v.u32le(p + 32)) << 32;
+        if (static_cast<uint16_t>(CRC(v.sub(p + 2, size - 2u))) != crc) break;
+        uint64_t length = size;
+        const bool file = type == kFileHead4 || type == kNewSub4;
+        if ((flags & 0x8000) || file) {
+            const auto dataSize = v.u32le(p + 7);
+            if (size < 11 || !dataSize) break;
+            length += *dataSize;
+            if (file && (flags & 0x0100)) {
+                const auto highPacked = v.u32le(p + 32);
+                if (size < 36 || !highPacked) break;
+                length += uint64_t{*highPacked} << 32;
             }
         }
         const auto next = CheckedAdd(p, length);
         if (!next || *next > v.size()) break;
         mainWalked = true;
         p = end = *next;
-        if (*type == kEndArc4) break;
+        if (type == kEndArc4) break;
     }
     if (!mainWalked) return std::nullopt;
     return end - start;
@@ -136,24 +137,20 @@ std::optional<uint64_t> MeasureRAR(ByteView v, size_t start) {
     return std::nullopt;
 }
 
-int Quarner::quarneRAR(const BufferPtr& data, const std::string& /*from*/, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
-    const size_t L = v.size();
+int quarneRAR(ExtractorCall& c) {
+    const ByteView v = c.view();
+    const uint64_t L = v.size();
     // Only self-extracting executables are searched: elsewhere a RAR is a
     // file of its own, found whole.
     if (L < kMinBuffer || !v.matches(0, "MZ")) return 0;
-    const std::string original = DeletingPathExtension(originally);
-    int found = 0;
-    scanCandidates(v, kMarker, 0, L - 8, [&](uint64_t start) -> std::optional<uint64_t> {
+    const std::string original = DeletingPathExtension(c.originally());
+    c.scan(kRARMarker, L - 8, [&](uint64_t start) -> std::optional<uint64_t> {
         const auto length = MeasureRAR(v, start);
-        if (!length) return start + kMarker.size();
-        c.saveQuarne(data, start, *length, "rar", original, originally, found);
-        ++found;
-        if (*length > kProgressAbove) c.bytesQuarnedInFile(start + *length);
+        if (!length) return start + kRARMarker.size();
+        c.emit(start, *length, "rar", original);
         return start + *length;
     });
-    return found;
+    return c.found();
 }
 
 }  // namespace siltra

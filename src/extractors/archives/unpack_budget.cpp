@@ -3,15 +3,8 @@
 
 namespace siltra {
 
-void ErrorLines::write(const std::string& line) {
-    ++written_;
-    if (written_ <= limits::kMaxErrorLinesPerRun) controller_.writeToErrorLog(line);
-    else if (written_ == limits::kMaxErrorLinesPerRun + 1)
-        controller_.writeToErrorLog("Further problems of this kind in " + bufferName_ + " are not listed\n");
-}
-
-UnpackBudget::UnpackBudget(ErrorLines& lines, std::string archiveName, uint64_t bufferLength)
-    : lines_(lines),
+UnpackBudget::UnpackBudget(ExtractorCall& c, std::string archiveName, uint64_t bufferLength)
+    : c_(c),
       archiveName_(std::move(archiveName)),
       cap_(limits::DecompressedOutputCap(bufferLength)),
       bytesLeft_(cap_) {}
@@ -19,8 +12,8 @@ UnpackBudget::UnpackBudget(ErrorLines& lines, std::string archiveName, uint64_t 
 void UnpackBudget::refuse(const std::string& what) {
     if (exhausted_) return;
     exhausted_ = true;
-    lines_.write("Unpacking of " + archiveName_ + " stopped: " + what +
-                 "; the rest of the archive was not unpacked (it is saved as found)\n");
+    c_.errorLog("Unpacking of " + archiveName_ + " stopped: " + what +
+                "; the rest of the archive was not unpacked (it is saved as found)\n");
 }
 
 bool UnpackBudget::take(uint64_t bytes) {

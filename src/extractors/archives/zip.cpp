@@ -12,10 +12,10 @@
 
 #include "engine/growing_output.h"
 #include "engine/limits.h"
+#include "engine/format_table.h"
 #include "engine/paths.h"
 #include "engine/quarner.h"
 #include "extractors/archives/archives.h"
-#include "engine/format_table.h"
 
 namespace siltra {
 namespace {
@@ -31,7 +31,6 @@ constexpr std::string_view kArchiveExtraData = "PK\x06\x08";
 
 constexpr size_t kMinBuffer = 101;
 constexpr uint32_t kSaturated32 = 0xFFFFFFFF;
-constexpr uint64_t kProgressAbove = 1'000'000;
 // A data descriptor search gives up after passing this many headers that no
 // descriptor ends before: enough for a small zip stored inside the entry,
 // and it bounds the work a header without a descriptor can cost.
@@ -49,14 +48,14 @@ bool StructureAt(ByteView v, uint64_t p) {
 
 // The body of the extra-field block `id` inside an extra field.
 std::optional<ByteView> ExtraBlock(ByteView extra, uint16_t id) {
-    size_t p = 0;
-    while (extra.has(p, 4)) {
-        const uint16_t tag = *extra.u16le(p), size = *extra.u16le(p + 2);
-        if (!extra.has(p + 4, size)) return std::nullopt;
-        if (tag == id) return extra.sub(p + 4, size);
-        p += 4 + size;
+    ByteCursor r(extra);
+    for (;;) {
+        const uint16_t tag = r.u16le(), size = r.u16le();
+        const ByteView body = extra.sub(r.offset(), size);
+        r.skip(size);
+        if (!r.ok()) return std::nullopt;
+        if (tag == id) return body;
     }
-    return std::nullopt;
 }
 
 // The length of a data descriptor at `d` that records `compressed` bytes of
@@ -110,11 +109,12 @@ std::optional<uint64_t> StreamedEntryEnd(ByteView v, uint64_t dataStart, bool zi
 // The end of the local entry (header, data, descriptor) at `p`; nothing
 // when it runs past the buffer or its streamed data has no descriptor.
 std::optional<uint64_t> LocalEntryEnd(ByteView v, uint64_t p) {
-    if (!v.has(p, 30)) return std::nullopt;
-    const uint16_t flags = *v.u16le(p + 6);
-    const uint32_t compressed32 = *v.u32le(p + 18), uncompressed32 = *v.u32le(p + 22);
-    const uint16_t nameLength = *v.u16le(p + 26), extraLength = *v.u16le(p + 28);
-    if (!v.has(p, 30 + size_t{nameLength} + extraLength)) return std::nullopt;
+    ByteCursor h(v, p + 6);
+    const uint16_t flags = h.u16le();
+    h.skip(10);  // method, time, date, CRC
+    const uint32_t compressed32 = h.u32le(), uncompressed32 = h.u32le();
+    const uint16_t nameLength = h.u16le(), extraLength = h.u16le();
+    if (!h.ok() || !v.has(p, 30 + size_t{nameLength} + extraLength)) return std::nullopt;
     const uint64_t dataStart = p + 30 + nameLength + extraLength;
     uint64_t compressed = compressed32;
     bool zip64 = false;
@@ -142,16 +142,19 @@ std::optional<uint64_t> LocalEntryEnd(ByteView v, uint64_t p) {
 // The local-header offset a central header records (its Zip64 block when
 // the 32-bit field is saturated).
 std::optional<uint64_t> CentralLocalOffset(ByteView v, uint64_t h) {
-    if (!v.matches(h, kCentralHeader) || !v.has(h, 46)) return std::nullopt;
-    const uint32_t offset32 = *v.u32le(h + 42);
+    ByteCursor r(v, h + 20);
+    const uint32_t compressed32 = r.u32le(), uncompressed32 = r.u32le();
+    const uint16_t nameLength = r.u16le(), extraLength = r.u16le();
+    r.skip(10);  // comment length, disk, attributes
+    const uint32_t offset32 = r.u32le();
+    if (!v.matches(h, kCentralHeader) || !r.ok()) return std::nullopt;
     if (offset32 != kSaturated32) return offset32;
-    const uint16_t nameLength = *v.u16le(h + 28), extraLength = *v.u16le(h + 30);
     const auto block = ExtraBlock(v.sub(h + 46 + nameLength, extraLength), 0x0001);
     if (!block) return std::nullopt;
     // The block holds, in order, only the fields saturated in the header.
     size_t at = 0;
-    if (*v.u32le(h + 24) == kSaturated32) at += 8;
-    if (*v.u32le(h + 20) == kSaturated32) at += 8;
+    if (uncompressed32 == kSaturated32) at += 8;
+    if (compressed32 == kSaturated32) at += 8;
     return block->u64le(at);
 }
 
@@ -174,15 +177,20 @@ struct EndRecord {
 // The end record at `e`, when it is whole and its central directory lies
 // inside the buffer at or after `lowest`.
 std::optional<EndRecord> ReadEndRecord(ByteView v, uint64_t e, uint64_t lowest) {
-    if (!v.has(e, 22) || e < lowest) return std::nullopt;
-    uint64_t centralSize = *v.u32le(e + 12), centralOffset = *v.u32le(e + 16);
+    if (e < lowest) return std::nullopt;
+    ByteCursor r(v, e + 12);
+    uint64_t centralSize = r.u32le(), centralOffset = r.u32le();
+    r.skip(2);  // the comment's length
+    if (!r.ok()) return std::nullopt;
     uint64_t centralEnd = e;
     // The locator's own offset counts from the archive's base, unknown here;
     // the Zip64 record is found as the one that ends at the locator.
     if (e - lowest >= 20 && v.matches(e - 20, kZip64Locator)) {
         if (auto z = Zip64RecordBefore(v, e - 20, lowest)) {
-            centralSize = *v.u64le(*z + 40);
-            centralOffset = *v.u64le(*z + 48);
+            const auto size64 = v.u64le(*z + 40), offset64 = v.u64le(*z + 48);
+            if (!size64 || !offset64) return std::nullopt;
+            centralSize = *size64;
+            centralOffset = *offset64;
             centralEnd = *z;
         }
     }
@@ -206,7 +214,7 @@ bool PointsBack(ByteView v, const EndRecord& r, uint64_t start) {
 // The end of the end record at `e` with its comment; a comment cut off by
 // the end of the buffer ends there.
 uint64_t EndRecordEnd(ByteView v, uint64_t e) {
-    return std::min<uint64_t>(e + 22 + *v.u16le(e + 20), v.size());
+    return std::min<uint64_t>(e + 22 + v.u16le(e + 20).value_or(0), v.size());
 }
 
 // A measured archive: its length, and whether an end record pointing back
@@ -238,9 +246,9 @@ std::optional<ZipExtent> MeasureExtent(ByteView v, uint64_t start) {
             locals.push_back(p);
             next = *end;
         } else if (v.matches(p, kCentralHeader)) {
-            if (!v.has(p, 46)) break;
-            const uint64_t length = 46ull + *v.u16le(p + 28) + *v.u16le(p + 30) + *v.u16le(p + 32);
-            if (!v.has(p, length)) break;
+            ByteCursor r(v, p + 28);
+            const uint64_t length = 46ull + r.u16le() + r.u16le() + r.u16le();  // name, extra field, comment
+            if (!r.ok() || !v.has(p, length)) break;
             central = true;
             next = p + length;
         } else if (v.matches(p, kArchiveExtraData) && !central) {
@@ -304,7 +312,7 @@ enum class EntryRead { Whole, Skipped, OverCap, Fatal, Stopped };
 
 // Reads the data of the current entry into `out`. Blocks may leave holes
 // (sparse entries); a hole is zeros. Blocks must move forward.
-EntryRead ReadEntryData(archive* a, GrowingOutput& out, const QuarnerProgress& c) {
+EntryRead ReadEntryData(archive* a, GrowingOutput& out, const ExtractorCall& c) {
     static constexpr std::array<uint8_t, 65536> kZeros{};
     int idle = 0;
     for (uint64_t blocks = 1;; ++blocks) {
@@ -328,7 +336,7 @@ EntryRead ReadEntryData(archive* a, GrowingOutput& out, const QuarnerProgress& c
         }
         if (size && !out.append(static_cast<const uint8_t*>(block), size))
             return out.overCap() ? EntryRead::OverCap : EntryRead::Skipped;
-        if (blocks % 64 == 0 && c.stopQuarner()) return EntryRead::Stopped;
+        if (blocks % 64 == 0 && c.stopRequested()) return EntryRead::Stopped;
     }
 }
 
@@ -378,15 +386,14 @@ ArchivePtr OpenZip(ByteView bytes, bool closed, TailedBytes& tailed) {
 // times at most, since each opening reads the headers before it once more.
 class ZipUnpacker {
 public:
-    ZipUnpacker(QuarnerProgress& c, ErrorLines& lines, ByteView bytes, uint64_t bufferLength, bool closed,
-                std::string archiveName, std::string original, const std::string& originally, int recursionLevel)
+    // The archive of `length` bytes at `start` of the call's buffer.
+    ZipUnpacker(ExtractorCall& c, uint64_t start, uint64_t length, bool closed, std::string original)
         : c_(c),
-          bytes_(bytes),
+          start_(start),
+          bytes_(c.view().sub(start, length)),
           closed_(closed),
-          budget_(lines, std::move(archiveName), bufferLength),
-          original_(std::move(original)),
-          originally_(originally),
-          level_(recursionLevel + 1) {}
+          budget_(c, "the zip archive at offset " + std::to_string(start) + " of " + c.from(), c.size()),
+          original_(std::move(original)) {}
 
     void run() {
         for (int opening = 0; opening <= kMaxReopenings; ++opening) {
@@ -413,7 +420,7 @@ private:
     // ended the reading and an opening more may go on after it.
     bool unpackEntries(archive* a) {
         for (;;) {
-            if (c_.stopQuarner()) return false;
+            if (c_.stopRequested()) return false;
             archive_entry* entry = nullptr;
             const int r = archive_read_next_header(a, &entry);
             if (r == ARCHIVE_EOF || r == ARCHIVE_FATAL) return false;
@@ -441,85 +448,69 @@ private:
             case EntryRead::Stopped: return false;
             }
             if (!budget_.take(out.size())) return false;
-            if (out.size() > 0) c_.quarneDataRecursive(out.finish(), name, originally_, level_);
+            if (out.size() > 0) c_.handBack(out.finish(), name, start_);
         }
     }
 
-    QuarnerProgress& c_;
+    ExtractorCall& c_;
+    uint64_t start_;
     ByteView bytes_;
     bool closed_;
     UnpackBudget budget_;
     std::string original_;
-    const std::string& originally_;
-    int level_;
     uint64_t done_ = 0;  // headers read, over all openings
 };
 
 }  // namespace
 
-int Quarner::quarneZip(const BufferPtr& data, const std::string& from, const std::string& originally,
-                       int recursionLevel) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
-    const size_t L = v.size();
+int quarneZip(ExtractorCall& c) {
+    const ByteView v = c.view();
+    const uint64_t L = v.size();
     if (L < kMinBuffer) return 0;
-    const std::string original = DeletingPathExtension(from);
-    ErrorLines lines(c, from);
-    int found = 0;
-    scanCandidates(v, kLocalHeader, 0, L - 8, [&](uint64_t start) -> std::optional<uint64_t> {
-        // The version needed to extract: a small number, high byte zero.
-        if (v.at(start + 4) > 99 || v.at(start + 5) != 0) return start + 1;
+    const std::string original = DeletingPathExtension(c.from());
+    c.scan(kZipLocalHeader, L - 8, [&](uint64_t start) -> std::optional<uint64_t> {
+        // The version needed to extract: a small number.
+        if (v.at(start + 4) > 99) return start + 1;
         const auto extent = MeasureExtent(v, start);
         if (!extent) return start + 1;
         const uint64_t length = extent->length;
-        c.saveQuarne(data, start, length, "zip", original, originally, found);
-        if (length <= limits::kMaxUnpackedZip)
-            ZipUnpacker(c, lines, v.sub(start, length), L, extent->closed,
-                        "the zip archive at offset " + std::to_string(start) + " of " + from, original, originally,
-                        recursionLevel)
-                .run();
-        ++found;
-        if (length > kProgressAbove) c.bytesQuarnedInFile(start + length);
+        c.emit(start, length, "zip", original);
+        if (length <= limits::kMaxUnpackedZip) ZipUnpacker(c, start, length, extent->closed, original).run();
         return start + length;
     });
-    return found;
+    return c.found();
 }
 
 // ---- rows ----
 
 namespace {
 
-int ZipPass(ExtractorCall& c) {
-    return c.quarner()->quarneZip(c.data(), c.from(), c.originally(), c.recursionLevel());
-}
+// Compiled help and hexadecimal dumps are looked for in buffers that are
+// not too large, near the top of the containers.
+bool NearTheTop(const ExtractorCall& c) { return c.size() <= 49'999'999 && c.recursionLevel() <= 1; }
 
-// The other archives, one after another: gzip members, RAR and cabinets in
-// self-extractors, and compiled help and hexadecimal dumps in buffers that
-// are not too large, near the top of the containers.
-int ArchivesPass(ExtractorCall& c) {
-    Quarner& q = *c.quarner();
-    int found = q.quarneGZip(c.data(), c.from(), c.originally(), c.recursionLevel());
-    found += q.quarneRAR(c.data(), c.from(), c.originally());
-    found += q.quarneCAB(c.data(), c.from(), c.originally(), c.recursionLevel());
-    if (c.size() <= 49'999'999 && c.recursionLevel() <= 1) {
-        found += q.quarneCHM(c.data(), c.from(), c.originally(), c.recursionLevel());
-        found += q.quarneHEX(c.data(), c.from(), c.originally(), c.recursionLevel());
-    }
-    return found;
+int CompiledHelpPass(ExtractorCall& c) { return NearTheTop(c) ? quarneCHM(c) : 0; }
+
+int HexDumpPass(ExtractorCall& c) {
+    return NearTheTop(c) ? c.quarner()->quarneHEX(c.data(), c.from(), c.originally(), c.recursionLevel()) : 0;
 }
 
 // Installer cabinets, given as inputs of their own.
-int InstallerCabinetPass(ExtractorCall& c) {
-    if (!c.topLevel()) return 0;
-    return c.quarner()->quarneInstallShieldCAB(c.data(), c.from(), c.originally(), c.recursionLevel());
-}
+int InstallerCabinetPass(ExtractorCall& c) { return c.topLevel() ? quarneInstallShieldCAB(c) : 0; }
 
 }  // namespace
 
 FormatRow ZipFormat() {
     using namespace std::string_view_literals;
     return {.type = "zip", .preferenceKey = "scanForZip",
-            .passes = {{{ZipPass}, RunMode::Queued}, {{ArchivesPass}, RunMode::Queued}, {{InstallerCabinetPass}}},
+            // The other archives one after another: gzip members, RAR and
+            // cabinets in self-extractors, compiled help. Hexadecimal dumps
+            // are read with the whole buffer at once.
+            .passes = {{{quarneZip}, RunMode::Queued, true},
+                       {{quarneGZip, quarneRAR, quarneCAB, CompiledHelpPass}, RunMode::Queued, true},
+                       {{HexDumpPass}, RunMode::Queued},
+                       {{InstallerCabinetPass}}},
+            .signatures = {&kZipLocalHeader, &kGZipMember, &kRARMarker, &kCabinet, &kCompiledHelp},
             // A zip of one stored file, "a.txt" holding "hi".
             .fuzzSeed = "\x50\x4B\x03\x04\x14\x00\x00\x00\x00\x00\x00\x00\x21\x00\xAC\x2A\x93\xD8\x02\x00\x00\x00\x02\x00\x00\x00\x05\x00\x00\x00\x61\x2E\x74\x78\x74\x68\x69"
                         "\x50\x4B\x01\x02\x14\x03\x14\x00\x00\x00\x00\x00\x00\x00\x21\x00\xAC\x2A\x93\xD8\x02\x00\x00\x00\x02\x00\x00\x00"
