@@ -14,6 +14,9 @@
 #include "engine/quarner.h"
 #include "engine/sniff.h"
 #include "engine/text_encoding.h"
+#include "extractors/documents/html.h"
+#include "extractors/documents/ole.h"
+#include "extractors/documents/wps.h"
 #include "extractors/media/movies.h"
 #include "extractors/pdf/pdf_document.h"
 #include "extractors/text/utf16.h"
@@ -84,6 +87,13 @@ const std::string kUTF16Seed = [] {
     return seed;
 }();
 
+// One call of `extractor` over the whole input, named `path`.
+void CallOn(Extractor extractor, Quarner& q, const BufferPtr& b, const std::string& path) {
+    ExtractorCall call(q.quarnerController, &q,
+                       std::make_shared<const CallSetup>(CallSetup{.data = b, .from = path, .originally = path}));
+    extractor(call);
+}
+
 const WholeInputTarget kWholeInputTargets[] = {
     {"sniff",
      [](Quarner&, const BufferPtr& b) {
@@ -142,11 +152,10 @@ const WholeInputTarget kWholeInputTargets[] = {
      "[ 1 null (a\\)b) <00 FF> 2 0 R ]\nendobj\nxref\n0 5\n0000000000 65535 f \n0000000711 00000 n \n"
      "0000000760 00000 n \n0000000901 00000 n \n0000000918 00000 n \ntrailer\n"
      "<< /Size 5 /Root 1 0 R >>\nstartxref\n965\n%%EOF\n"sv},
-    {"ole", [](Quarner& q, const BufferPtr& b) { q.quarnePOIFS(b, "/in/fuzz.eml", "/in/fuzz.eml", 1); },
+    {"ole", [](Quarner& q, const BufferPtr& b) { CallOn(quarnePOIFS, q, b, "/in/fuzz.eml"); },
      kEmbeddedCompoundFileSeed},
-    {"office", [](Quarner& q, const BufferPtr& b) { q.quarneOffice(b, "/in/fuzz.ppt", "/in/fuzz.ppt"); },
-     kCompoundFileSeed},
-    {"wps", [](Quarner& q, const BufferPtr& b) { q.quarneWPS(b, "/in/fuzz.wps", "/in/fuzz.wps"); }, kCompoundFileSeed},
+    {"office", [](Quarner& q, const BufferPtr& b) { CallOn(quarneOffice, q, b, "/in/fuzz.ppt"); }, kCompoundFileSeed},
+    {"wps", [](Quarner& q, const BufferPtr& b) { CallOn(quarneWPS, q, b, "/in/fuzz.wps"); }, kCompoundFileSeed},
     {"hex", [](Quarner& q, const BufferPtr& b) { q.quarneHEX(b, "/in/fuzz.txt", "/in/fuzz.txt", 0); }, kHexSeed},
     {"utf16",
      [](Quarner& q, const BufferPtr& b) {
@@ -175,7 +184,7 @@ const WholeInputTarget kWholeInputTargets[] = {
          if (!needle.empty() && (!first || !last || *first > *last || *last + needle.size() > s.size())) std::abort();
      },
      "A\0B\0\x3D\xD8\x00\xDE caf\xC3\xA9 \xE0\x80\x80 %41%4 0aF \xED\xA0\x80 \xF4\x90\x80\x80"sv},
-    {"xmp", [](Quarner& q, const BufferPtr& b) { q.quarneDirectExtract(b, "/in/fuzz.xmp", "/in/fuzz.xmp"); },
+    {"xmp", [](Quarner& q, const BufferPtr& b) { CallOn(quarneXMP, q, b, "/in/fuzz.xmp"); },
      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
      "<rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" exif:GPSLatitude=\"48,51.5N\">"
      "<exif:GPSLongitude>2,17.3E</exif:GPSLongitude></rdf:Description></rdf:RDF></x:xmpmeta>"sv},
@@ -190,7 +199,7 @@ const WholeInputTarget kWholeInputTargets[] = {
     {"mht",
      [](Quarner& q, const BufferPtr& b) {
          q.quarneBase64(b, "/in/fuzz.mht", "/in/fuzz.mht");
-         q.quarneHTML(b, "/in/fuzz.mht", "/in/fuzz.mht");
+         CallOn(quarneHTML, q, b, "/in/fuzz.mht");
          q.quarneBase64(b, "/in/fuzz.html", "/in/fuzz.html");
          q.quarneBase64(b, "/in/fuzz.enex", "/in/fuzz.enex");
      },

@@ -15,6 +15,7 @@
 #include "engine/text_encoding.h"
 #include "extractors/archives/archives.h"
 #include "extractors/archives/decompress.h"
+#include "extractors/documents/ole.h"
 #include "engine/format_table.h"
 
 namespace siltra {
@@ -236,7 +237,7 @@ namespace {
 int CompoundFilePass(ExtractorCall& c) {
     if (c.recursionLevel() > 2) return 0;
     c.progress().writeFoundFiles();
-    return c.quarner()->quarnePOIFS(c.data(), c.from(), c.originally(), c.recursionLevel() + 1);
+    return quarnePOIFS(c);
 }
 
 // zlib and bzip2 streams anywhere. Inflated streams are saved as finds on
