@@ -378,6 +378,7 @@ TEST(POIFS, WindowsFindWhatTheWholeBufferDoes) {
     // Compound files that start near window edges and run over them; the
     // second starts inside the first window's last bytes.
     CompoundFileBuilder doc;
+    doc.seed = 0;  // the document stream first: sniffed as a word-processor file
     doc.stream(u"WordDocument", Concat({Bytes{0xEC, 0xA5, 0xC1, 0x00}, Sequence(9000, 1)}));
     doc.stream(u"Data", NoisyPNG(64, 64, 2));
     const Bytes file = doc.build();
