@@ -46,8 +46,8 @@ std::optional<uint64_t> DecimalAt(ByteView v, uint64_t at, uint64_t limit, uint6
 }
 
 // What one search learnt: the first occurrence of a needle at or after
-// `from` (none: there is none in the buffer). Kept from candidate to
-// candidate, and from window to window.
+// `from`, or kNone when there is none from there to the buffer's end. Kept
+// from candidate to candidate, and from window to window.
 struct Memo {
     static constexpr uint64_t kNone = UINT64_MAX;
     bool valid = false;
