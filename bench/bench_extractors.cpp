@@ -16,6 +16,8 @@
 #include "extractors/media/audio.h"
 #include "extractors/media/movies.h"
 #include "extractors/archives/archives.h"
+#include "extractors/documents/html.h"
+#include "extractors/documents/ole.h"
 #include "extractors/media/still_images.h"
 #include "engine/sniff.h"
 #include "movie_samples.h"
@@ -33,6 +35,12 @@ public:
         ++saves;
     }
 };
+
+// One call of `extractor` over the whole of `data`, searched directly.
+int CallOn(Extractor extractor, const BufferPtr& data, QuarnerProgress& progress, const std::string& from) {
+    ExtractorCall call(progress, CallSetup{.data = data, .from = from, .originally = from});
+    return extractor(call);
+}
 
 const BufferPtr& Input() {
     static const BufferPtr input = MakeBuffer(bench::MakeBenchInput(256u << 20));
@@ -357,9 +365,7 @@ void BM_PDF(benchmark::State& state) {
         return MakeBuffer(bench::MakeBenchInput(256u << 20, 2u << 20, {test::Bytes(seed.begin(), seed.end())}));
     }();
     CountingProgress progress;
-    Quarner quarner(progress);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(quarner.quarnePDF(data, "/bench/input.bin", "/bench/input.bin", false));
+    for (auto _ : state) benchmark::DoNotOptimize(CallOn(quarnePDF, data, progress, "/bench/input.bin"));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
     state.counters["found"] = static_cast<double>(progress.saves) / static_cast<double>(state.iterations());
 }
@@ -395,8 +401,7 @@ test::Bytes SmallCompoundFile() {
 void BM_POIFS(benchmark::State& state) {
     static const BufferPtr data = MakeBuffer(bench::MakeBenchInput(256u << 20, 4u << 20, {SmallCompoundFile()}));
     CountingProgress progress;
-    Quarner quarner(progress);
-    for (auto _ : state) benchmark::DoNotOptimize(quarner.quarnePOIFS(data, "/bench/input.bin", "/bench/input.bin", 1));
+    for (auto _ : state) benchmark::DoNotOptimize(CallOn(quarnePOIFS, data, progress, "/bench/input.bin"));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
     state.counters["found"] = static_cast<double>(progress.saves) / static_cast<double>(state.iterations());
 }
@@ -406,8 +411,7 @@ BENCHMARK(BM_POIFS)->Unit(benchmark::kMillisecond)->MinTime(1);
 void BM_Office(benchmark::State& state) {
     static const BufferPtr data = MakeBuffer(SmallCompoundFile());
     CountingProgress progress;
-    Quarner quarner(progress);
-    for (auto _ : state) benchmark::DoNotOptimize(quarner.quarneOffice(data, "/bench/in.ppt", "/bench/in.ppt"));
+    for (auto _ : state) benchmark::DoNotOptimize(CallOn(quarneOffice, data, progress, "/bench/in.ppt"));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
 }
 BENCHMARK(BM_Office)->Unit(benchmark::kMicrosecond);
@@ -606,9 +610,17 @@ void BM_Text(benchmark::State& state) {
 }
 BENCHMARK(BM_Text<Input, &Quarner::quarneBase64>)->Name("BM_Base64Random")->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Text<MailText, &Quarner::quarneBase64>)->Name("BM_Base64Mail")->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_Text<Input, &Quarner::quarneHTML>)->Name("BM_HTMLRandom")->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_Text<Input, &Quarner::quarneURL>)->Name("BM_URLRandom")->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_Text<Input, &Quarner::quarneRTF>)->Name("BM_RTFRandom")->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_Text<MailText, &Quarner::quarneURL>)->Name("BM_URLMail")->Unit(benchmark::kMillisecond)->MinTime(1);
+template <const BufferPtr& (*Data)(), Extractor extractor>
+void BM_TextCall(benchmark::State& state) {
+    const BufferPtr& data = Data();
+    CountingProgress progress;
+    for (auto _ : state) benchmark::DoNotOptimize(CallOn(extractor, data, progress, "/bench/input.eml"));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
+    state.counters["found"] = static_cast<double>(progress.saves) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_TextCall<Input, quarneHTML>)->Name("BM_HTMLRandom")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_TextCall<Input, quarneURL>)->Name("BM_URLRandom")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_TextCall<Input, quarneRTF>)->Name("BM_RTFRandom")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_TextCall<MailText, quarneURL>)->Name("BM_URLMail")->Unit(benchmark::kMillisecond)->MinTime(1);
 
 BENCHMARK_MAIN();

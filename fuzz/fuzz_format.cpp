@@ -15,6 +15,9 @@
 #include "engine/sniff.h"
 #include "engine/text_encoding.h"
 #include "extractors/archives/archives.h"
+#include "extractors/documents/html.h"
+#include "extractors/documents/ole.h"
+#include "extractors/documents/wps.h"
 #include "extractors/media/movies.h"
 #include "extractors/media/still_images.h"
 #include "extractors/pdf/pdf_document.h"
@@ -163,11 +166,10 @@ const WholeInputTarget kWholeInputTargets[] = {
      "[ 1 null (a\\)b) <00 FF> 2 0 R ]\nendobj\nxref\n0 5\n0000000000 65535 f \n0000000711 00000 n \n"
      "0000000760 00000 n \n0000000901 00000 n \n0000000918 00000 n \ntrailer\n"
      "<< /Size 5 /Root 1 0 R >>\nstartxref\n965\n%%EOF\n"sv},
-    {"ole", [](Quarner& q, const BufferPtr& b) { q.quarnePOIFS(b, "/in/fuzz.eml", "/in/fuzz.eml", 1); },
+    {"ole", [](Quarner& q, const BufferPtr& b) { RunWhole(quarnePOIFS, q, b, "/in/fuzz.eml"); },
      kEmbeddedCompoundFileSeed},
-    {"office", [](Quarner& q, const BufferPtr& b) { q.quarneOffice(b, "/in/fuzz.ppt", "/in/fuzz.ppt"); },
-     kCompoundFileSeed},
-    {"wps", [](Quarner& q, const BufferPtr& b) { q.quarneWPS(b, "/in/fuzz.wps", "/in/fuzz.wps"); }, kCompoundFileSeed},
+    {"office", [](Quarner& q, const BufferPtr& b) { RunWhole(quarneOffice, q, b, "/in/fuzz.ppt"); }, kCompoundFileSeed},
+    {"wps", [](Quarner& q, const BufferPtr& b) { RunWhole(quarneWPS, q, b, "/in/fuzz.wps"); }, kCompoundFileSeed},
     {"hex", [](Quarner& q, const BufferPtr& b) { q.quarneHEX(b, "/in/fuzz.txt", "/in/fuzz.txt", 0); }, kHexSeed},
     {"utf16",
      [](Quarner& q, const BufferPtr& b) {
@@ -196,7 +198,7 @@ const WholeInputTarget kWholeInputTargets[] = {
          if (!needle.empty() && (!first || !last || *first > *last || *last + needle.size() > s.size())) std::abort();
      },
      "A\0B\0\x3D\xD8\x00\xDE caf\xC3\xA9 \xE0\x80\x80 %41%4 0aF \xED\xA0\x80 \xF4\x90\x80\x80"sv},
-    {"xmp", [](Quarner& q, const BufferPtr& b) { ReadWholeInput(q, b, "html", "/in/fuzz.xmp"); },
+    {"xmp", [](Quarner& q, const BufferPtr& b) { RunWhole(quarneXMP, q, b, "/in/fuzz.xmp"); },
      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
      "<rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" exif:GPSLatitude=\"48,51.5N\">"
      "<exif:GPSLongitude>2,17.3E</exif:GPSLongitude></rdf:Description></rdf:RDF></x:xmpmeta>"sv},
@@ -211,7 +213,7 @@ const WholeInputTarget kWholeInputTargets[] = {
     {"mht",
      [](Quarner& q, const BufferPtr& b) {
          q.quarneBase64(b, "/in/fuzz.mht", "/in/fuzz.mht");
-         q.quarneHTML(b, "/in/fuzz.mht", "/in/fuzz.mht");
+         RunWhole(quarneHTML, q, b, "/in/fuzz.mht");
          q.quarneBase64(b, "/in/fuzz.html", "/in/fuzz.html");
          q.quarneBase64(b, "/in/fuzz.enex", "/in/fuzz.enex");
      },

@@ -52,6 +52,20 @@ TEST(ByteView, FindEitherByteAtEveryAlignment) {
     }
 }
 
+TEST(ByteView, FindEitherFromAStartNeverPastTheEnd) {
+    const std::vector<uint8_t> b = {'a', '\r', 'b', '\n', 'c'};
+    const ByteView v(b.data(), b.size());
+    struct Case {
+        size_t start;
+        std::optional<size_t> found;
+    };
+    const Case cases[] = {{0, 1}, {1, 1}, {2, 3}, {3, 3}, {4, std::nullopt}, {5, std::nullopt}, {99, std::nullopt}};
+    for (const Case& c : cases) EXPECT_EQ(v.findEither('\n', '\r', c.start), c.found) << c.start;
+    // A view cut before the byte does not see it.
+    EXPECT_EQ(v.first(3).findEither('\n', 'x', 2), std::nullopt);
+    EXPECT_EQ(ByteView().findEither('a', 'b'), std::nullopt);
+}
+
 TEST(ByteView, FindBytePairAndFindAtEveryAlignment) {
     for (size_t n : {0u, 1u, 2u, 16u, 17u, 18u, 33u, 100u}) {
         for (size_t at = 0; at + 1 < n; ++at) {

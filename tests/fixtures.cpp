@@ -273,4 +273,20 @@ std::unique_ptr<ExtractorRun> Extract(Extractor extractor, const Bytes& data, co
     return run;
 }
 
+std::unique_ptr<ExtractorRun> ExtractInWindows(Extractor extractor, const Bytes& data, uint64_t window,
+                                               const std::string& path, int recursionLevel) {
+    auto run = std::make_unique<ExtractorRun>();
+    Quarner q(run->progress);
+    const auto setup = std::make_shared<const CallSetup>(
+        CallSetup{.data = MakeBuffer(data), .from = path, .originally = path, .recursionLevel = recursionLevel});
+    PassState state;
+    const uint64_t step = window ? window : std::max<uint64_t>(data.size(), 1);
+    for (uint64_t begin = 0; begin < data.size() && !state.finished; begin += step) {
+        ExtractorCall call(run->progress, &q, setup,
+                           CallRange{.begin = begin, .end = std::min<uint64_t>(begin + step, data.size())}, &state);
+        run->returned += extractor(call);
+    }
+    return run;
+}
+
 }  // namespace siltra::test

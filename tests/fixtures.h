@@ -149,6 +149,12 @@ int RunPasses(const FormatRow& row, QuarnerProgress& progress, Quarner& quarner,
 std::unique_ptr<ExtractorRun> Extract(Extractor extractor, const Bytes& data, const std::string& path = "/in/data.bin",
                                       const ExtractorSettings& settings = {});
 
+// Calls `extractor` on `data` as the scanner calls a windowed pass over a
+// large buffer: once per window of `window` bytes (0: one window), the calls
+// sharing one state, searched directly; `returned` is the sum of the counts.
+std::unique_ptr<ExtractorRun> ExtractInWindows(Extractor extractor, const Bytes& data, uint64_t window,
+                                               const std::string& path = "/in/data.bin", int recursionLevel = 0);
+
 // A fresh temporary folder removed at the end of the test.
 class TempDir {
 public:

@@ -114,10 +114,17 @@ std::unique_ptr<RowRun> RunFlateRow(const Bytes& data, const std::string& path, 
     return run;
 }
 
-std::unique_ptr<ExtractorRun> POIFS(const Bytes& data, int level = 1) {
+// The compound-file search over `data`, a buffer at `level`, searched whole
+// or in windows of `window` bytes.
+std::unique_ptr<ExtractorRun> POIFS(const Bytes& data, int level = 0, uint64_t window = 0) {
+    return ExtractInWindows(quarnePOIFS, data, window, "/in/mail.mbox", level);
+}
+
+// The Office reader's hand-backs for `data`, named `path`.
+std::unique_ptr<ExtractorRun> Office(const Bytes& data, const std::string& path) {
     auto run = std::make_unique<ExtractorRun>();
-    Quarner q(run->progress);
-    run->returned = q.quarnePOIFS(MakeBuffer(data), "/in/mail.mbox", "/in/mail.mbox", level);
+    ExtractorCall call(run->progress, CallSetup{.data = MakeBuffer(data), .from = path, .originally = path});
+    run->returned = quarneOffice(call);
     return run;
 }
 
@@ -303,7 +310,7 @@ TEST(POIFS, RebuildsScatteredChainsForTheScannerOneLevelDeeper) {
     ASSERT_FALSE(Contains(file, png));
     ASSERT_FALSE(Contains(file, jpeg));
 
-    const auto run = POIFS(file, 2);
+    const auto run = POIFS(file, 1);
     EXPECT_EQ(run->returned, 0) << "a compound file at offset 0 is not saved again";
     EXPECT_TRUE(run->progress.reports.empty());
     ASSERT_FALSE(run->progress.handedBack.empty());
@@ -368,6 +375,77 @@ TEST(POIFS, EmbeddedCompoundFilesAreSavedAtTheirExactLength) {
     EXPECT_EQ(claimsRun->progress.reports[0].bytes, second);
 }
 
+TEST(POIFS, WindowsFindWhatTheWholeBufferDoes) {
+    // Compound files that start near window edges and run over them; the
+    // second starts inside the first window's last bytes.
+    CompoundFileBuilder doc;
+    doc.seed = 0;  // the document stream first: sniffed as a word-processor file
+    doc.stream(u"WordDocument", Concat({Bytes{0xEC, 0xA5, 0xC1, 0x00}, Sequence(9000, 1)}));
+    doc.stream(u"Data", NoisyPNG(64, 64, 2));
+    const Bytes file = doc.build();
+    const size_t firstEnd = 4090 + file.size();
+    const size_t toAnEdge = (firstEnd / 4099 + 2) * 4099 - 3 - firstEnd;
+    const Bytes mail = Concat({RandomBytes(4090, 1), file, RandomBytes(toAnEdge, 2), file, RandomBytes(700, 3), file,
+                               RandomBytes(5000, 4)});
+    auto summary = [](const ExtractorRun& run) {
+        std::vector<std::string> lines;
+        for (const Report& r : run.progress.reports)
+            lines.push_back("find " + std::to_string(r.from) + " " + std::to_string(r.length) + " " + r.type + " " +
+                            std::to_string(r.foundNo));
+        for (const HandedBack& h : run.progress.handedBack)
+            lines.push_back("back " + std::to_string(h.bytes.size()) + " " + std::to_string(h.recursionLevel));
+        return lines;
+    };
+    const auto whole = POIFS(mail);
+    ASSERT_EQ(whole->returned, 3);
+    for (const uint64_t window : {uint64_t{4099}, uint64_t{65536 + 13}, uint64_t{512}}) {
+        const auto windowed = POIFS(mail, 0, window);
+        EXPECT_EQ(windowed->returned, whole->returned) << window;
+        EXPECT_EQ(summary(*windowed), summary(*whole)) << window;
+    }
+}
+
+TEST(POIFS, ForgedHeadersSpendABudgetOfTheBuffer) {
+    // Headers that pass every check of their own, each with an allocation
+    // table over much of the rest of the buffer that rebuilds nothing: read
+    // one by one they cost the square of the buffer. A real compound file
+    // before them is rebuilt whole; the error log says where the search gave up.
+    const Bytes png = NoisyPNG(120, 90, 7);
+    CompoundFileBuilder b;
+    b.stream(u"Data", Concat({Sequence(3000, 1), png}));
+    const Bytes real = b.build();
+    auto forged = [](size_t spacing, uint32_t fatSectors) {
+        Bytes h(spacing, 0xFF);
+        const Bytes signature = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+        std::copy(signature.begin(), signature.end(), h.begin());
+        h[30] = 9, h[31] = 0;
+        Put32(h, 32, 6);
+        Put32(h, 44, fatSectors);
+        for (size_t at = 76; at + 4 <= std::min<size_t>(spacing, 512); at += 4) Put32(h, at, 0x7FFFFFF0);
+        return h;
+    };
+    struct Case {
+        const char* what;
+        Bytes header;
+    };
+    const Case cases[] = {
+        {"every 80 bytes, nine FAT sectors outside the data", forged(80, 9)},
+        {"every 640 bytes, 109 FAT sectors outside the data", forged(640, 109)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes data = Concat({RandomBytes(1001, 1), real});
+        while (data.size() < (16u << 20)) Append(data, c.header);
+        const auto run = POIFS(data);
+        EXPECT_EQ(PicturesIn(run->progress.handedBack).png, std::set<Bytes>{png});
+        size_t rebuilt = 0;
+        for (const HandedBack& h : run->progress.handedBack) rebuilt += h.bytes.size();
+        EXPECT_LE(rebuilt, 2 * real.size());
+        ASSERT_EQ(run->progress.errors.size(), 1u);
+        EXPECT_NE(run->progress.errors[0].find("were not rebuilt"), std::string::npos) << run->progress.errors[0];
+    }
+}
+
 TEST(POIFS, DrawingGroupHeadersAreStrippedAndTheOriginalIsScannedToo) {
     const Bytes png = NoisyPNG(200, 160, 6);
     // A PNG whose own bytes hold a record-header pattern: stripping would cut it.
@@ -421,13 +499,15 @@ TEST(OfficeReader, EveryStreamIsHandedBackAtLevelZero) {
     b.stream(u"Pictures", Concat({Sequence(17, 1), png}));
     b.stream(u"Tiny", Sequence(300, 2));
     const Bytes file = b.build();
-    RecordingProgress progress;
-    Quarner q(progress);
-    EXPECT_EQ(q.quarneOffice(MakeBuffer(file), "/in/show.ppt", "/in/show.ppt"), 0);
+    const auto run = Office(file, "/in/show.ppt");
+    EXPECT_EQ(run->returned, 0);
+    const auto& progress = run->progress;
     ASSERT_EQ(progress.handedBack.size(), 4u) << "three streams and the mini stream";
     for (const HandedBack& h : progress.handedBack) EXPECT_EQ(h.recursionLevel, 0);
     EXPECT_EQ(PicturesIn(progress.handedBack).png, std::set<Bytes>{png});
-    EXPECT_EQ(q.quarneOffice(MakeBuffer(Sequence(5000, 1)), "/in/x.ppt", "/in/x.ppt"), 0);
+    const auto none = Office(Sequence(5000, 1), "/in/x.ppt");
+    EXPECT_EQ(none->returned, 0);
+    EXPECT_TRUE(none->progress.handedBack.empty());
 }
 
 // The pictures of real files, found whole: each PNG's every CRC holds, each
@@ -456,10 +536,7 @@ TEST(OLECorpus, PicturesOfRealOfficeFilesAndMail) {
         for (const Bytes& p : found.png) EXPECT_TRUE(PNGIntact(p)) << p.size();
         for (const Bytes& j : found.jpg) EXPECT_TRUE(JPEGIntact(j)) << j.size();
         if (!c.office) continue;
-        RecordingProgress progress;
-        Quarner q(progress);
-        q.quarneOffice(MakeBuffer(file), path, path);
-        const Pictures viaStreams = PicturesIn(progress.handedBack);
+        const Pictures viaStreams = PicturesIn(Office(file, path)->progress.handedBack);
         EXPECT_EQ(viaStreams.png, found.png);
         EXPECT_EQ(viaStreams.jpg, found.jpg);
     }
@@ -587,9 +664,9 @@ TEST(WPS, SavedAsTextAndAsADocument) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RecordingProgress progress;
-        Quarner q(progress);
-        EXPECT_EQ(q.quarneWPS(MakeBuffer(c.data), c.originally, c.originally), c.returned);
+        const auto run = Extract(quarneWPS, c.data, c.originally);
+        const RecordingProgress& progress = run->progress;
+        EXPECT_EQ(run->returned, c.returned);
         if (c.returned == 0) {
             EXPECT_TRUE(progress.reports.empty());
             continue;
@@ -601,9 +678,8 @@ TEST(WPS, SavedAsTextAndAsADocument) {
         EXPECT_EQ(progress.reports[1].original, DeletingPathExtension(c.originally));
         EXPECT_TRUE(progress.errors.empty());
     }
-    RecordingProgress progress;
-    Quarner q(progress);
-    q.quarneWPS(MakeBuffer(file), "/in/letter.wps", "/in/letter.wps");
+    const auto run = Extract(quarneWPS, file, "/in/letter.wps");
+    const RecordingProgress& progress = run->progress;
     ASSERT_EQ(progress.reports.size(), 2u);
     const Bytes text = progress.reports[0].bytes;
     EXPECT_EQ(UTF8FromUTF16(ByteView(text.data(), text.size()), ByteOrder::LittleEndian),

@@ -674,6 +674,39 @@ TEST(PDFImages, CorpusDocuments) {
 
 // --- hostile input ---
 
+// A /Prev chain of 20,000 cross-reference tables that all list the same
+// lines: each lists more of them than the one before, and its trailer, which
+// names the next table, stands right after the lines it lists. Read table
+// by table the lines would cost the square of the chain. Padded to 16 MB.
+std::string TablesThatShareTheirLines() {
+    const std::string head = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+    const std::string line = "0000000009 00000 n \n";  // object 1
+    // Counts without a zero digit: the tables' lines are found by their first '0'.
+    std::vector<uint64_t> counts;
+    for (uint64_t k = 2; counts.size() < 20'000; ++k)
+        if (std::to_string(k).find('0') == std::string::npos && (counts.empty() || k >= counts.back() + 2))
+            counts.push_back(k);
+    std::string tables;  // the headers, the first table's nearest the lines
+    std::vector<uint64_t> headerAt(counts.size());
+    const uint64_t padding = (16u << 20) - head.size() - 20 * (counts.back() + 2) - 14 * counts.size() - 40;
+    const uint64_t tablesAt = head.size() + padding;
+    for (size_t c = counts.size(); c-- > 0;) {
+        headerAt[c] = tablesAt + tables.size();
+        tables += "xref\n1 " + std::to_string(counts[c]) + "\n";
+    }
+    std::string lines;
+    for (uint64_t k = 0; k < counts.back() + 2; ++k) lines += line;
+    for (size_t c = 0; c < counts.size(); ++c) {
+        std::string trailer = "trailer\n<< ";
+        if (c + 1 < counts.size()) trailer += "/Prev " + std::to_string(headerAt[c + 1]) + " ";
+        trailer += ">>";
+        trailer.resize(2 * line.size(), ' ');
+        lines.replace(counts[c] * line.size(), trailer.size(), trailer);
+    }
+    return head + "%" + std::string(padding - 2, '-') + "\n" + tables + lines + "startxref\n" +
+           std::to_string(headerAt[0]) + "\n%%EOF\n";
+}
+
 TEST(PDFHostile, BoundedTimeAndMemory) {
     struct Case {
         std::string name, pdf;
@@ -710,6 +743,7 @@ TEST(PDFHostile, BoundedTimeAndMemory) {
         {"many unterminated streams",
          BuildPDF({"<< /Type /Catalog >>", "<< >>\nstream\n" + std::string(100'000, 's'), "<< >>\nstream\nx",
                    "<< >>\nstream\ny"})},
+        {"a chain of tables that share their lines", TablesThatShareTheirLines()},
     };
     // An image that reaches a chain of 3000 dictionaries: the copy stops at
     // the depth bound and the one-image PDF is still whole.
@@ -733,6 +767,11 @@ TEST(PDFHostile, BoundedTimeAndMemory) {
         // Everything parsed is held in one arena whose size stays near the input's.
         EXPECT_LT(document->arena().size(), c.pdf.size() / 2 + 1000) << c.name;
     }
+    // The chain: the newest table is read, and its object; the tables read
+    // list no more lines than the file holds.
+    const auto shared = ReadDocument(cases.back().pdf);
+    EXPECT_TRUE(AsPDFDictionary(ValueOf(*shared, 1)));
+    EXPECT_LE(shared->catalog().size(), cases.back().pdf.size() / 20);
     // The 2 GiB stream: saved as a one-image PDF over its real bytes, never inflated.
     LockedProgress progress;
     QuarnePDFDocument(MakeBuffer(cases[3].pdf), progress, "/in/h.pdf", "/in/h.pdf", true, true);

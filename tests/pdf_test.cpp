@@ -24,6 +24,7 @@
 #include "app/shell_commands.h"
 #include "engine/format_table.h"
 #include "engine/temp_folder.h"
+#include "extractors/pdf/pdf_document.h"
 #include "extractors/pdf/pdf_text.h"
 #include "fixtures.h"
 #include "test_job.h"
@@ -41,9 +42,18 @@ struct Found {
     bool operator==(const Found&) const = default;
 };
 
-std::vector<Found> PDFsIn(const Bytes& data, RecordingProgress& progress) {
-    Quarner quarner(progress);
-    const int returned = quarner.quarnePDF(MakeBuffer(data), "/in/disk.img", "/in/disk.img", false);
+// The documents found in `data`, searched whole or in windows of `window` bytes.
+std::vector<Found> PDFsIn(const Bytes& data, RecordingProgress& progress, uint64_t window = 0) {
+    const auto setup = std::make_shared<const CallSetup>(
+        CallSetup{.data = MakeBuffer(data), .from = "/in/disk.img", .originally = "/in/disk.img"});
+    PassState state;
+    int returned = 0;
+    const uint64_t step = window ? window : std::max<uint64_t>(data.size(), 1);
+    for (uint64_t begin = 0; begin < data.size() && !state.finished; begin += step) {
+        ExtractorCall call(progress, nullptr, setup,
+                           CallRange{.begin = begin, .end = std::min<uint64_t>(begin + step, data.size())}, &state);
+        returned += quarnePDF(call);
+    }
     std::vector<Found> found;
     // A buffer that is one PDF also has its images saved, each as a PDF of
     // its own that our writer made: those are not documents found.
@@ -58,9 +68,9 @@ std::vector<Found> PDFsIn(const Bytes& data, RecordingProgress& progress) {
     return found;
 }
 
-std::vector<Found> PDFsIn(const Bytes& data) {
+std::vector<Found> PDFsIn(const Bytes& data, uint64_t window = 0) {
     RecordingProgress progress;
-    return PDFsIn(data, progress);
+    return PDFsIn(data, progress, window);
 }
 
 // `pdf` with the offset of its last cross-reference entry (before "trailer")
@@ -125,7 +135,12 @@ TEST(PDFMeasure, FoundByteExactAtOddOffsets) {
         {"last entry points at the buffer's last bytes", Concat({r1, WithLastEntry(a, a.size() - 10, 'n')}), {}},
         {"headers without end", Concat({r1, Repeat("%PDF-1.4 ", 20000)}), {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(PDFsIn(c.data), c.expected) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(PDFsIn(c.data), c.expected) << c.name;
+        // In windows, as a large buffer is searched: documents run over their edges.
+        for (const uint64_t window : {uint64_t{61}, uint64_t{4099}})
+            EXPECT_EQ(PDFsIn(c.data, window), c.expected) << c.name << ", windows of " << window;
+    }
 }
 
 TEST(PDFMeasure, ManyHeadersThatEndInOneDocumentCostOnePass) {
@@ -184,8 +199,12 @@ struct TextRun {
 std::unique_ptr<TextRun> TextOf(const Bytes& pdf, const std::string& format,
                                 const std::string& encoding = "NSUTF8StringEncoding") {
     auto run = std::make_unique<TextRun>();
-    Quarner quarner(run->progress);
-    run->returned = quarner.quarneForTextWithPDFKit(MakeBuffer(pdf), "/in/doc.pdf", "/in/doc.pdf", format, encoding);
+    ExtractorSettings settings;
+    settings.preferredTextEncoding = encoding;
+    ExtractorCall call(run->progress,
+                       CallSetup{.data = MakeBuffer(pdf), .from = "/in/doc.pdf", .originally = "/in/doc.pdf",
+                                 .settings = &settings});
+    run->returned = quarneForTextWithPDFKit(call, format);
     return run;
 }
 
@@ -364,6 +383,13 @@ TEST(PostScript, CommandLineConvertsPostScriptInputs) {
 
 namespace {
 
+// The PostScript reader on the file at `ps`, as the job calls it.
+int PostScript(RecordingProgress& progress, const fs::path& ps,
+               std::chrono::milliseconds timeout = std::chrono::seconds(limits::kPostScriptTimeoutSeconds)) {
+    ExtractorCall call(progress, CallSetup{.from = ps.string(), .originally = ps.string()});
+    return quarnePostScript(call, timeout);
+}
+
 bool NoPostScriptFoldersLeft() {
     for (const auto& entry : fs::directory_iterator(PrivateTemporaryFolder()))
         if (entry.path().filename().string().rfind("postscript-", 0) == 0) return false;
@@ -378,8 +404,7 @@ TEST(PostScript, ConvertedAndItsPDFFound) {
     WriteFile(ps, Str("%!PS\n/Helvetica findfont 24 scalefont setfont\n72 700 moveto (Hello from PostScript) show\n"
                       "showpage\n"));
     RecordingProgress progress;
-    Quarner quarner(progress);
-    EXPECT_EQ(quarner.quarnePostScript(nullptr, ps.string(), ps.string()), 1);
+    EXPECT_EQ(PostScript(progress, ps), 1);
     ASSERT_EQ(progress.reports.size(), 1u);
     const Report& pdf = progress.reports[0];
     EXPECT_EQ(pdf.type, "pdf");
@@ -401,20 +426,18 @@ TEST(PostScript, ProgramsThatNeverEndAreKilled) {
     {
         // At the deadline.
         RecordingProgress progress;
-        Quarner quarner(progress);
-        EXPECT_EQ(quarner.quarnePostScript(nullptr, ps.string(), ps.string(), std::chrono::milliseconds(800)), 0);
+        EXPECT_EQ(PostScript(progress, ps, std::chrono::milliseconds(800)), 0);
         EXPECT_TRUE(progress.reports.empty());
     }
     {
         // On a stop request, long before the deadline.
         RecordingProgress progress;
-        Quarner quarner(progress);
         std::thread stopper([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             progress.stop = true;
         });
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(quarner.quarnePostScript(nullptr, ps.string(), ps.string(), std::chrono::minutes(10)), 0);
+        EXPECT_EQ(PostScript(progress, ps, std::chrono::minutes(10)), 0);
         stopper.join();
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(5)) << "not killed on stop";
     }
@@ -422,8 +445,7 @@ TEST(PostScript, ProgramsThatNeverEndAreKilled) {
     const fs::path junk = dir.path() / "-junk.ps";
     WriteFile(junk, RandomBytes(3000, 4));
     RecordingProgress progress;
-    Quarner quarner(progress);
-    EXPECT_EQ(quarner.quarnePostScript(nullptr, junk.string(), junk.string()), 0);
+    EXPECT_EQ(PostScript(progress, junk), 0);
     EXPECT_TRUE(NoPostScriptFoldersLeft());
 }
 

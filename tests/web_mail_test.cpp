@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <tuple>
 
 #include "app/shell_commands.h"
 #include "engine/quarne_controller.h"
 #include "engine/paths.h"
 #include "engine/file_ops.h"
 #include "engine/text_encoding.h"
+#include "extractors/documents/html.h"
 #include "extractors/text/base64.h"
 #include "extractors/text/text_functions.h"
 #include "fixtures.h"
@@ -35,6 +37,9 @@ std::vector<Report> Finds(const std::vector<Report>& reports, const Bytes& bytes
 std::unique_ptr<ExtractorRun> RunOn(int (Quarner::*method)(const BufferPtr&, const std::string&, const std::string&),
                                   const std::string& data, const std::string& path) {
     return Extract(method, Str(data), path);
+}
+std::unique_ptr<ExtractorRun> RunOn(Extractor extractor, const std::string& data, const std::string& path) {
+    return Extract(extractor, Str(data), path);
 }
 
 const fs::path kCorpus = SILTRA_CORPUS;
@@ -266,7 +271,7 @@ TEST(WebPages, APageIsSavedAtItsExactLengthUnderItsTitle) {
                              std::string(200, 'x') + "</body></html>\n";
     for (size_t offset : {size_t(1), size_t(333), size_t(4097)}) {
         const Bytes data = Concat({RandomBytes(offset, 7), Str(page), RandomBytes(501, 8)});
-        const auto run = Extract(&Quarner::quarneHTML, data, "/in/disk.img");
+        const auto run = Extract(quarneHTML, data, "/in/disk.img");
         ASSERT_EQ(run->returned, 1) << offset;
         const Report& r = run->progress.reports.at(0);
         EXPECT_EQ(r.bytes, Str(page));
@@ -275,7 +280,7 @@ TEST(WebPages, APageIsSavedAtItsExactLengthUnderItsTitle) {
         EXPECT_EQ(r.original, "Notes ab and c");
         EXPECT_FALSE(run->progress.atomicFound);
     }
-    const auto whole = RunOn(&Quarner::quarneHTML, page, "/in/page.html");
+    const auto whole = RunOn(quarneHTML, page, "/in/page.html");
     EXPECT_TRUE(whole->progress.atomicFound) << "a file that is one page";
 }
 
@@ -283,7 +288,7 @@ TEST(WebPages, PagesInABufferAreNumberedAndAnOpenPageSwallowsNothing) {
     const std::string a = "<html><head><title>A</title></head><body>first</body></html>\n";
     const std::string b = "<HTML><BODY>second" + std::string(100, '.') + "</BODY></HTML>\n";
     const std::string open = "<html><body>never closed";
-    const auto run = RunOn(&Quarner::quarneHTML, open + std::string(50, ' ') + a + " " + b, "/in/x.bin");
+    const auto run = RunOn(quarneHTML, open + std::string(50, ' ') + a + " " + b, "/in/x.bin");
     ASSERT_EQ(run->progress.reports.size(), 2u);
     EXPECT_EQ(run->progress.reports[0].bytes, Str(a));
     EXPECT_EQ(run->progress.reports[0].foundNo, 0);
@@ -296,7 +301,7 @@ TEST(WebPages, TheCorpusPageAtItsExactLength) {
     if (!fs::exists(kCorpus / "HTML.html")) GTEST_SKIP() << "corpus not present";
     const Bytes file = ReadFile(kCorpus / "HTML.html");
     const Bytes data = Concat({RandomBytes(1001, 9), file, RandomBytes(3001, 10)});
-    const auto run = Extract(&Quarner::quarneHTML, data, "/in/disk.img");
+    const auto run = Extract(quarneHTML, data, "/in/disk.img");
     ASSERT_EQ(run->progress.reports.size(), 1u);
     EXPECT_EQ(run->progress.reports[0].bytes.size(), 3407u);
     EXPECT_EQ(run->progress.reports[0].bytes, file);
@@ -304,7 +309,7 @@ TEST(WebPages, TheCorpusPageAtItsExactLength) {
 }
 
 TEST(WebPages, APageInAWebArchiveIsDecoded) {
-    const auto run = RunOn(&Quarner::quarneHTML, WebArchive(NoisyPNG(8, 8, 1), MakeJPEG(8, 8, false, 2)), "/in/a.MHT");
+    const auto run = RunOn(quarneHTML, WebArchive(NoisyPNG(8, 8, 1), MakeJPEG(8, 8, false, 2)), "/in/a.MHT");
     ASSERT_EQ(run->progress.reports.size(), 1u);
     const std::string html(run->progress.reports[0].bytes.begin(), run->progress.reports[0].bytes.end());
     EXPECT_EQ(html.find("=3D"), std::string::npos) << html;
@@ -319,7 +324,7 @@ TEST(WebAddresses, AbsoluteAndRelativeAddressesMakeOneList) {
         "<a href=\"https://other.org/x?y=1\">again</a><a href=\"mailto:someone@example.com\">m</a>"
         "<svg xmlns=\"http://www.w3.org/2000/svg\"></svg></body></html> "
         "1 0 obj << /URI (http://pdf.example.com/doc) >> endobj ftp://files.example.com/f.zip";
-    const auto run = RunOn(&Quarner::quarneURL, text, "/in/page.html");
+    const auto run = RunOn(quarneURL, text, "/in/page.html");
     EXPECT_EQ(run->returned, 0);
     ASSERT_EQ(run->progress.reports.size(), 1u);
     EXPECT_EQ(run->progress.reports[0].type, "urls.txt");
@@ -329,6 +334,48 @@ TEST(WebAddresses, AbsoluteAndRelativeAddressesMakeOneList) {
                                "http://example.com/dir/page.html", "http://example.com/dir/pictures/a.png",
                                "http://example.com/top/index.html", "https://other.org/x?y=1", "mailto:someone@example.com",
                                "http://pdf.example.com/doc", "ftp://files.example.com/f.zip"}));
+}
+
+TEST(WebDocuments, WindowsFindWhatTheWholeBufferDoes) {
+    // Pages, documents and addresses that run over window edges, addresses
+    // whose scheme starts in one window and whose "://" stands in the next,
+    // and a base address that a later window's relative address needs.
+    const std::string text =
+        "<html><head><base href=\"http://example.com/dir/page.html\"><title>One</title></head><body>"
+        "<img src=\"pictures/a.png\"> ftp://files.example.com/f.zip https://other.org/x?y=1 "
+        "1 0 obj << /URI (http://pdf.example.com/doc) >> endobj</body></html>\n"
+        "{\\rtf1\\ansi A {\\b short} document about ftp://example.org/rtf and more}"
+        "<HTML><BODY><A HREF=\"/top/index.html\">t</A></BODY></HTML>\n";
+    std::string data;
+    for (int i = 0; i < 9; ++i) data += std::string(size_t(i * 37 + 5), ' ') + text;
+    struct Case {
+        const char* what;
+        Extractor extractor;
+    };
+    const Case cases[] = {{"pages", quarneHTML}, {"addresses", quarneURL}, {"RTF documents", quarneRTF}};
+    for (const Case& c : cases) {
+        const auto whole = RunOn(c.extractor, data, "/in/x.bin");
+        ASSERT_FALSE(whole->progress.reports.empty()) << c.what;
+        for (const uint64_t window : {uint64_t{7}, uint64_t{64}, uint64_t{4099}}) {
+            const auto windowed = ExtractInWindows(c.extractor, Str(data), window, "/in/x.bin");
+            EXPECT_EQ(windowed->returned, whole->returned) << c.what << " " << window;
+            ASSERT_EQ(windowed->progress.reports.size(), whole->progress.reports.size()) << c.what << " " << window;
+            for (size_t i = 0; i < whole->progress.reports.size(); ++i) {
+                const Report& w = windowed->progress.reports[i];
+                const Report& r = whole->progress.reports[i];
+                EXPECT_EQ(std::tie(w.from, w.bytes, w.type, w.original, w.foundNo),
+                          std::tie(r.from, r.bytes, r.type, r.original, r.foundNo))
+                    << c.what << " " << window << " find " << i;
+            }
+        }
+    }
+    const auto list = RunOn(quarneURL, data, "/in/x.bin");
+    const std::string addresses(list->progress.reports.at(0).bytes.begin(), list->progress.reports.at(0).bytes.end());
+    EXPECT_EQ(Lines(addresses), (std::vector<std::string>{
+                                    "http://example.com/dir/page.html", "http://example.com/dir/pictures/a.png",
+                                    "ftp://files.example.com/f.zip", "https://other.org/x?y=1",
+                                    "http://pdf.example.com/doc", "ftp://example.org/rtf",
+                                    "http://example.com/top/index.html"}));
 }
 
 // ---------------------------------------------------------------- RTF
@@ -364,7 +411,7 @@ TEST(RTFDocuments, DocumentsEndAtTheirClosingBrace) {
     for (const auto& c : cases) {
         for (size_t offset : {size_t(3), size_t(1001)}) {
             const Bytes data = Concat({FillerBytes(offset, 11), Str(c.text), FillerBytes(301, 12)});
-            const auto run = Extract(&Quarner::quarneRTF, data, "/in/disk.img");
+            const auto run = Extract(quarneRTF, data, "/in/disk.img");
             EXPECT_EQ(run->returned, 0);
             if (c.find.empty()) {
                 EXPECT_TRUE(run->progress.reports.empty()) << c.name;
@@ -384,7 +431,7 @@ TEST(RTFDocuments, TheCorpusDocumentsAtTheirExactLengths) {
     for (const auto& [file, length] : {std::pair{"RTF.rtf", size_t(990)}, std::pair{"message.rtf", size_t(25527)}}) {
         const Bytes bytes = ReadFile(kCorpus / file);
         const Bytes data = Concat({FillerBytes(777, 13), bytes, FillerBytes(1001, 14)});
-        const auto run = Extract(&Quarner::quarneRTF, data, "/in/disk.img");
+        const auto run = Extract(quarneRTF, data, "/in/disk.img");
         ASSERT_EQ(run->progress.reports.size(), 1u) << file;
         EXPECT_EQ(run->progress.reports[0].bytes, Head(bytes, length)) << file;
     }
@@ -400,7 +447,7 @@ std::string Packet(const std::string& latitude, const std::string& longitude, co
 }
 
 TEST(XMPPositions, APositionBecomesAMapBookmark) {
-    const auto run = RunOn(&Quarner::quarneXMP,
+    const auto run = RunOn(quarneXMP,
                          Packet("<e:GPSLatitude>48,51.5N</e:GPSLatitude>", "<e:GPSLongitude>2,17.3E</e:GPSLongitude>"),
                          "/in/Eiffel.xmp");
     EXPECT_EQ(run->returned, 0);
@@ -413,7 +460,7 @@ TEST(XMPPositions, APositionBecomesAMapBookmark) {
     EXPECT_NE(plist.find("<key>URL</key>"), std::string::npos) << plist;
     EXPECT_NE(plist.find("?q=48.858333,2.288333"), std::string::npos) << plist;
     // South and west are negative.
-    const auto sw = RunOn(&Quarner::quarneXMP,
+    const auto sw = RunOn(quarneXMP,
                         Packet("<e:GPSLatitude>33,52.0S</e:GPSLatitude>", "<e:GPSLongitude>151,12.6W</e:GPSLongitude>"),
                         "/in/x.xmp");
     ASSERT_EQ(sw->progress.reports.size(), 1u);
@@ -431,7 +478,7 @@ TEST(XMPPositions, PacketsWithoutExactlyOnePositionOrWithEntitiesGiveNothing) {
         Packet("<e:GPSLatitude>&e;</e:GPSLatitude>", lon, "<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>"),
         "not xml at all",
     };
-    for (const auto& c : cases) EXPECT_TRUE(RunOn(&Quarner::quarneXMP, c, "/in/x.xmp")->progress.reports.empty()) << c;
+    for (const auto& c : cases) EXPECT_TRUE(RunOn(quarneXMP, c, "/in/x.xmp")->progress.reports.empty()) << c;
 }
 
 // ---------------------------------------------------------------- text helpers

@@ -60,6 +60,8 @@ public:
     // First offset >= start where needle occurs entirely inside the view.
     std::optional<size_t> find(std::string_view needle, size_t start = 0) const;
     std::optional<size_t> findByte(uint8_t b, size_t start = 0) const;
+    // First offset >= start holding either byte.
+    std::optional<size_t> findEither(uint8_t a, uint8_t b, size_t start = 0) const;
     // Last offset where needle occurs entirely inside the view (none for an
     // empty needle). To bound the search, search a sub-view.
     std::optional<size_t> findLast(std::string_view needle) const;
@@ -133,6 +135,13 @@ inline std::optional<size_t> ByteView::findByte(uint8_t b, size_t start) const {
     const void* hit = std::memchr(data_ + start, b, size_ - start);
     if (!hit) return std::nullopt;
     return static_cast<size_t>(static_cast<const uint8_t*>(hit) - data_);
+}
+
+inline std::optional<size_t> ByteView::findEither(uint8_t a, uint8_t b, size_t start) const {
+    if (start >= size_) return std::nullopt;
+    const uint8_t* hit = FindEitherByte(data_ + start, size_ - start, a, b);
+    if (!hit) return std::nullopt;
+    return static_cast<size_t>(hit - data_);
 }
 
 // Sequential reader over a view with a sticky failure flag: read a whole

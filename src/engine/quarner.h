@@ -58,35 +58,11 @@ public:
         }
     }
 
-    // PDF documents: every complete one in a buffer, measured by its end
-    // markers; a buffer that is one also has its images taken out. Page text
-    // as "txt" (any format but "rtf") or as "rtf" and "docx". PostScript
-    // files (read from `from`) converted to PDF and searched.
-    int quarnePDF(const BufferPtr& data, const std::string& from, const std::string& originally, bool saveTiffCopy);
-    int quarneForTextWithPDFKit(const BufferPtr& data, const std::string& from, const std::string& originally,
-                                const std::string& format, const std::string& encodingName);
-    int quarnePostScript(const BufferPtr& data, const std::string& from, const std::string& originally,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(limits::kPostScriptTimeoutSeconds));
-    // OLE compound files (older Office documents, mail items): compound files
-    // anywhere in a buffer rebuilt from their sector chains and handed back
-    // one level below `recursionLevel`, embedded ones saved; and a compound
-    // input read stream by stream, each stream handed back.
-    int quarnePOIFS(const BufferPtr& data, const std::string& from, const std::string& originally, int recursionLevel);
-    int quarneOffice(const BufferPtr& data, const std::string& from, const std::string& originally);
-    // The text of a works-suite word-processor document, saved as text and as docx.
-    int quarneWPS(const BufferPtr& data, const std::string& from, const std::string& originally);
     // Text-encoded payloads: hexadecimal dumps decoded (saved when typed,
     // else handed back one level below `recursionLevel`), and the readable
     // text of a buffer salvaged.
     int quarneHEX(const BufferPtr& data, const std::string& from, const std::string& originally, int recursionLevel);
     int quarneASCII(const BufferPtr& data, const std::string& from, const std::string& originally);
-    // Web and mail documents: pages, addresses, RTF documents, XMP map
-    // positions and base64 blocks. quarneURL, quarneRTF and quarneXMP
-    // report through saves only and return 0.
-    int quarneHTML(const BufferPtr& data, const std::string& from, const std::string& originally);
-    int quarneURL(const BufferPtr& data, const std::string& from, const std::string& originally);
-    int quarneRTF(const BufferPtr& data, const std::string& from, const std::string& originally);
-    int quarneXMP(const BufferPtr& data, const std::string& from, const std::string& originally);
     int quarneBase64(const BufferPtr& data, const std::string& from, const std::string& originally);
 
 private:

@@ -13,6 +13,7 @@
 #include "engine/text_encoding.h"
 #include "extractors/archives/archives.h"
 #include "extractors/archives/decompress.h"
+#include "extractors/documents/ole.h"
 
 namespace siltra {
 namespace {
@@ -227,7 +228,7 @@ namespace {
 int CompoundFilePass(ExtractorCall& c) {
     if (c.recursionLevel() > 2) return 0;
     c.progress().writeFoundFiles();
-    return c.quarner()->quarnePOIFS(c.data(), c.from(), c.originally(), c.recursionLevel() + 1);
+    return quarnePOIFS(c);
 }
 
 }  // namespace

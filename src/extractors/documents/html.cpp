@@ -7,18 +7,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "engine/format_table.h"
 #include "engine/limits.h"
 #include "engine/paths.h"
 #include "engine/plist.h"
-#include "engine/quarner.h"
 #include "engine/sniff.h"
 #include "engine/text_encoding.h"
+#include "extractors/documents/html.h"
 #include "extractors/text/text_functions.h"
-#include "engine/format_table.h"
-#include "extractors/legacy_adapter.h"
 
 namespace siltra {
 namespace {
@@ -30,6 +31,58 @@ constexpr size_t kMaxTitle = 64;
 constexpr size_t kMaxAddress = 512;
 constexpr size_t kMinAddress = 11;
 constexpr size_t kMinRTF = 101;
+
+constexpr Signature kPageLower{.bytes = "<html"};
+constexpr Signature kPageUpper{.bytes = "<HTML"};
+constexpr Signature kRTFSignature{.bytes = "{\\rtf"};
+// Where addresses start: "://" after a scheme's name, the PDF address action,
+// and attribute values (src and href, once a base is known).
+constexpr Signature kSchemeSeparator{.bytes = "://"};
+constexpr Signature kAddressAction{.bytes = "URI("};
+constexpr Signature kDoubleQuotedAttribute{.bytes = "=\""};
+constexpr Signature kSingleQuotedAttribute{.bytes = "='"};
+
+// The next candidate of one signature at or after a position, kept between
+// asks: the loops below ask for several signatures at a time and pass most
+// of their candidates by, so each is searched once over a window, not once
+// a step.
+class NextCandidate {
+public:
+    explicit NextCandidate(const Signature& sig) : sig_(&sig) {}
+    std::optional<uint64_t> at(const ExtractorCall& c, uint64_t from, uint64_t bound = UINT64_MAX) {
+        const uint64_t end = std::min(bound, c.end());
+        const bool known = asked_ && askedFrom_ <= from && askedEnd_ == end && (!hit_ || *hit_ >= from);
+        if (!known) {
+            hit_ = c.next(*sig_, from, end);
+            asked_ = true;
+            askedFrom_ = from;
+            askedEnd_ = end;
+        }
+        return hit_;
+    }
+
+private:
+    const Signature* sig_;
+    bool asked_ = false;
+    uint64_t askedFrom_ = 0, askedEnd_ = 0;
+    std::optional<uint64_t> hit_;
+};
+
+// What the page search keeps from window to window.
+struct PageSearch {
+    NextCandidate lower{kPageLower}, upper{kPageUpper};
+};
+
+// What the address search keeps from window to window: where it stands, the
+// base address, and the list so far.
+struct AddressSearch {
+    size_t p = 0;
+    std::string base;
+    std::vector<std::string> addresses;
+    std::set<std::string> seen;
+    NextCandidate scheme{kSchemeSeparator}, uri{kAddressAction};
+    NextCandidate doubleQuoted{kDoubleQuotedAttribute}, singleQuoted{kSingleQuotedAttribute};
+};
 
 // Namespace and document-type hosts, which name schemas, not pages.
 constexpr std::string_view kIgnoredAddressPrefixes[] = {
@@ -114,80 +167,67 @@ std::optional<double> Coordinate(std::string text, char negative) {
 
 }  // namespace
 
-int Quarner::quarneHTML(const BufferPtr& data, const std::string& from, const std::string& originally) {
-    const ByteView v = data ? data->view() : ByteView();
+int quarneHTML(ExtractorCall& c) {
+    const ByteView v = c.view();
     const size_t L = v.size();
     if (L < kMinPage) return 0;
-    const bool webArchive = LowerExtension(originally) == "mht";
-    int saved = 0;
-    size_t pos = 0;
-    // The next tag of each spelling, kept between pages so that neither
-    // search runs over the buffer more than once.
-    std::optional<size_t> lowerSlot, upperSlot;
-    auto nextTag = [&](std::optional<size_t>& slot, std::string_view needle) -> std::optional<size_t> {
-        if (!slot || *slot < pos) slot = v.find(needle, pos).value_or(SIZE_MAX);
-        if (*slot == SIZE_MAX) return std::nullopt;
-        return slot;
-    };
-    while (!quarnerController.stopQuarner()) {
-        const auto lower = nextTag(lowerSlot, "<html");
-        const auto upper = nextTag(upperSlot, "<HTML");
-        std::optional<size_t> tag = lower;
-        bool upperCase = false;
-        if (upper && (!lower || *upper < *lower)) {
-            tag = upper;
-            upperCase = true;
-        }
-        if (!tag || *tag >= L - 6) break;
+    const bool webArchive = c.inputExtension() == "mht";
+    PageSearch& search = c.state<PageSearch>();
+    uint64_t pos = c.begin();
+    while (!c.stopRequested()) {
+        const auto lower = search.lower.at(c, pos, L - 6);
+        const auto upper = search.upper.at(c, pos, L - 6);
+        if (!lower && !upper) break;
+        const bool upperCase = upper && (!lower || *upper < *lower);
+        size_t tag = upperCase ? *upper : *lower;
         const std::string_view opening = upperCase ? "<HTML" : "<html";
         const std::string_view closing = upperCase ? "</HTML>" : "</html>";
-        const auto close = v.find(closing, *tag + 5);
-        if (!close) break;
+        const auto close = v.find(closing, tag + 5);
+        if (!close) {
+            c.finish();  // no page after this one closes either
+            return c.found();
+        }
         // A page that never closes must not swallow the next one: the page
         // that ends here starts at the last opening tag before its end.
-        const size_t firstTag = *tag;
-        const ByteView inside = v.sub(firstTag, *close - firstTag);
-        if (const auto again = inside.from(5).findLast(opening)) tag = firstTag + 5 + *again;
-        const size_t start = PageStart(v, *tag);
+        const ByteView inside = v.sub(tag, *close - tag);
+        if (const auto again = inside.from(5).findLast(opening)) tag += 5 + *again;
+        const size_t start = PageStart(v, tag);
         size_t end = *close + closing.size();
         // The line end that closes the page's last line belongs to it.
         if (v.matches(end, "\r\n")) end += 2;
         else if (v.at(end) == '\n') end += 1;
         const ByteView page = v.sub(start, end - start);
-        if (start == 0 && end + 8 >= L) quarnerController.setAtomicFileFound(true);
+        // A single page: at most 8 bytes of the input are not part of it.
+        if (start == 0 && end + 8 >= L) c.progress().setAtomicFileFound(true);
         if (webArchive) {
             // Quoted-printable decoding works on the bytes: the page keeps
             // its own encoding and every character.
             if (const auto cleaned = CleanupMHTML(page)) {
                 const BufferPtr bytes = MakeBuffer(std::string_view(*cleaned));
                 const std::string title = PageTitle(bytes->view());
-                const std::string name = title.empty() ? from : SafeFileNameComponent(title);
-                quarnerController.saveQuarne(bytes, 0, bytes->size(), "html", name, originally, saved++);
+                c.emitMade(bytes, "html", title.empty() ? "" : SafeFileNameComponent(title));
             }
         } else {
             const std::string title = PageTitle(page);
-            const std::string name = title.empty() ? from : SafeFileNameComponent(title);
-            quarnerController.saveQuarne(data, start, end - start, "html", name, originally, saved++);
+            c.emit(start, end - start, "html", title.empty() ? "" : SafeFileNameComponent(title));
         }
         pos = end;
     }
-    return saved;
+    c.resumeAt(pos);
+    return c.found();
 }
 
-int Quarner::quarneURL(const BufferPtr& data, const std::string& from, const std::string& originally) {
-    (void)from;
-    const ByteView v = data ? data->view() : ByteView();
+int quarneURL(ExtractorCall& c) {
+    const ByteView v = c.view();
     const size_t L = v.size();
     if (L < kMinAddress) return 0;
-    std::string base;
-    std::vector<std::string> addresses;
-    std::set<std::string> seen;
+    AddressSearch& s = c.state<AddressSearch>();
     // The address that starts at `at`, or "" when none does.
     auto addressAt = [&](size_t at) {
         size_t end = at;
         while (end < L && end - at < kMaxAddress) {
-            const uint8_t c = v.at(end);
-            if (c < '!' || c > '~' || c == '<' || c == '>' || c == '\\' || c == ')' || c == '"' || c == '\'') break;
+            const uint8_t b = v.at(end);
+            if (b < '!' || b > '~' || b == '<' || b == '>' || b == '\\' || b == ')' || b == '"' || b == '\'') break;
             ++end;
         }
         return std::string(v.sub(at, end - at).asString());
@@ -210,33 +250,31 @@ int Quarner::quarneURL(const BufferPtr& data, const std::string& from, const std
         const bool absolute = StartsWith(address, "https:") || StartsWith(address, "http:") ||
                               StartsWith(address, "ftp:") || StartsWith(address, "mailto:");
         if (!absolute) {
-            if (base.empty()) return next;
-            address = ConcatBaseAndURL(base, address);
+            if (s.base.empty()) return next;
+            address = ConcatBaseAndURL(s.base, address);
         }
         if (address.size() > limits::kMaxAddressLength) return next;
-        if (isBaseAt(at)) base = address;
+        if (isBaseAt(at)) s.base = address;
         for (std::string_view prefix : kIgnoredAddressPrefixes)
             if (StartsWith(address, prefix)) return next;
-        if (addresses.size() < limits::kMaxAddressesPerBuffer && seen.insert(address).second)
-            addresses.push_back(address);
+        if (s.addresses.size() < limits::kMaxAddressesPerBuffer && s.seen.insert(address).second)
+            s.addresses.push_back(address);
         return next;
     };
     // Address starts are found by what they contain: "://" after a scheme,
-    // "URI(", and once a base is known an attribute's "=" and quote. Each
-    // search is kept until the scan passes it, so each runs once over the buffer.
-    std::optional<size_t> schemeSlot, uriSlot, doubleSlot, singleSlot;
-    auto cachedFind = [&](std::optional<size_t>& slot, std::string_view needle, size_t from) {
-        if (!slot || *slot < from) slot = v.find(needle, from).value_or(SIZE_MAX);
-        return *slot;
-    };
-    size_t p = 0;
-    while (p + 4 < L && !quarnerController.stopQuarner()) {
-        const size_t scheme = cachedFind(schemeSlot, "://", p);
-        const size_t uri = cachedFind(uriSlot, "URI(", p);
-        const size_t dq = base.empty() ? SIZE_MAX : cachedFind(doubleSlot, "=\"", p);
-        const size_t sq = base.empty() ? SIZE_MAX : cachedFind(singleSlot, "='", p);
-        const size_t next = std::min({scheme, uri, dq, sq});
-        if (next == SIZE_MAX) break;
+    // "URI(", and once a base is known an attribute's "=" and quote. `p` is
+    // where the search stands; a scheme must start at or after it, so it
+    // goes on from window to window as if the buffer were searched whole.
+    const uint64_t windowFrom = c.begin();
+    size_t p = s.p;
+    while (p + 4 < L && !c.stopRequested()) {
+        const uint64_t from = std::max<uint64_t>(p, windowFrom);
+        const uint64_t scheme = s.scheme.at(c, from).value_or(UINT64_MAX);
+        const uint64_t uri = s.uri.at(c, from).value_or(UINT64_MAX);
+        const uint64_t dq = s.base.empty() ? UINT64_MAX : s.doubleQuoted.at(c, from).value_or(UINT64_MAX);
+        const uint64_t sq = s.base.empty() ? UINT64_MAX : s.singleQuoted.at(c, from).value_or(UINT64_MAX);
+        const uint64_t next = std::min({scheme, uri, dq, sq});
+        if (next == UINT64_MAX) break;
         size_t start = SIZE_MAX;
         if (next == scheme) {
             for (std::string_view word : {"https", "http", "ftp", "HTTPS", "HTTP", "FTP"})
@@ -256,58 +294,48 @@ int Quarner::quarneURL(const BufferPtr& data, const std::string& from, const std
         }
         p = std::max(next + 1, collect(start, addressAt(start)));
     }
-    if (addresses.empty()) return 0;
+    s.p = p;
+    c.resumeAt(p);
+    if (!c.atLastWindow() || s.addresses.empty()) return 0;
     std::string list;
-    for (const auto& a : addresses) list += (list.empty() ? "" : "\n") + a;
-    const BufferPtr bytes = MakeBuffer(std::string_view(list));
-    quarnerController.saveQuarne(bytes, 0, bytes->size(), "urls.txt", DeletingPathExtension(originally), originally, 0);
+    for (const auto& a : s.addresses) list += (list.empty() ? "" : "\n") + a;
+    c.emitMade(MakeBuffer(std::string_view(list)), "urls.txt", DeletingPathExtension(c.originally()), 0);
     return 0;
 }
 
-int Quarner::quarneRTF(const BufferPtr& data, const std::string& from, const std::string& originally) {
-    (void)from;
-    const ByteView v = data ? data->view() : ByteView();
+int quarneRTF(ExtractorCall& c) {
+    const ByteView v = c.view();
     const size_t L = v.size();
     if (L < kMinRTF) return 0;
-    std::atomic<uint64_t> cursor{0};
-    const uint64_t bound = L - 6;
-    while (cursor.load() < bound && !quarnerController.stopQuarner()) {
-        const auto start = findArmed(v, "{\\rtf", cursor.load(), bound, cursor, bound);
-        if (!start) break;
+    c.scan(kRTFSignature, L - 6, [&](uint64_t start) -> std::optional<uint64_t> {
         // Braces are counted from the one that opens the document; a
         // backslash escapes the byte after it ("\{", "\}", "\\"). RTF is
         // seven-bit text: a byte of 128 or more ends the candidate.
-        const uint8_t* bytes = v.data();
         size_t depth = 1;
-        size_t p = *start + 1;
-        bool complete = false;
+        size_t p = start + 1;
         while (p < L) {
-            const uint8_t c = bytes[p];
-            if (c >= 0x80) break;
-            if (c == '\\') {
+            const uint8_t b = v.at(p);
+            if (b >= 0x80) break;
+            if (b == '\\') {
                 p += 2;
                 continue;
             }
-            if (c == '{') ++depth;
-            else if (c == '}' && --depth == 0) {
-                complete = true;
-                break;
+            if (b == '{') {
+                ++depth;
+            } else if (b == '}' && --depth == 0) {
+                c.emit({.offset = start, .length = p + 1 - start, .type = "rtf", .name = c.originally(), .number = 0});
+                return p + 1;
             }
             ++p;
         }
-        if (complete) {
-            quarnerController.saveQuarne(data, *start, p + 1 - *start, "rtf", originally, originally, 0);
-            cursor.store(p + 1);
-        } else {
-            cursor.store(std::max<uint64_t>(std::min(p, L), *start + 1));
-        }
-    }
+        // Aborted or unfinished: the search goes on where the walk stopped.
+        return std::min<uint64_t>(p, L);
+    });
     return 0;
 }
 
-int Quarner::quarneXMP(const BufferPtr& data, const std::string& from, const std::string& originally) {
-    (void)from;
-    const ByteView v = data ? data->view() : ByteView();
+int quarneXMP(ExtractorCall& c) {
+    const ByteView v = c.view();
     if (v.empty() || v.size() > INT32_MAX) return 0;
     static std::once_flag parserReady;
     std::call_once(parserReady, [] { xmlInitParser(); });
@@ -334,12 +362,10 @@ int Quarner::quarneXMP(const BufferPtr& data, const std::string& from, const std
     std::snprintf(query, sizeof query, "?q=%f,%f", *latitude, *longitude);
     std::snprintf(name, sizeof name, "[%.5f,%.5f]", *latitude, *longitude);
     const std::string bookmark = ToXMLPlist(PDict{{"URL", PValue(std::string("https://maps.google.com/") + query)}});
-    const BufferPtr bytes = MakeBuffer(std::string_view(bookmark));
-    quarnerController.saveQuarneInSubFolder("Google Maps");
-    quarnerController.saveQuarne(bytes, 0, bytes->size(), "webloc",
-                                 SafeFileNameComponent(LastPathComponent(DeletingPathExtension(originally)) + name),
-                                 originally, 0);
-    quarnerController.saveQuarneInSubFolder(std::nullopt);
+    c.progress().saveQuarneInSubFolder("Google Maps");
+    c.emitMade(MakeBuffer(std::string_view(bookmark)), "webloc",
+               SafeFileNameComponent(LastPathComponent(DeletingPathExtension(c.originally())) + name), 0);
+    c.progress().saveQuarneInSubFolder(std::nullopt);
     return 0;
 }
 
@@ -347,16 +373,9 @@ int Quarner::quarneXMP(const BufferPtr& data, const std::string& from, const std
 
 namespace {
 
-// Web pages, then the addresses in the buffer.
-int HTMLPass(ExtractorCall& c) {
-    const int found = c.quarner()->quarneHTML(c.data(), c.from(), c.originally());
-    c.quarner()->quarneURL(c.data(), c.from(), c.originally());
-    return found;
-}
-
 // XMP files: their map positions saved as bookmarks.
 void XMPInput(ExtractorCall& c, WholeInputState& state) {
-    const int found = c.quarner()->quarneXMP(c.data(), c.from(), c.originally());
+    const int found = quarneXMP(c);
     state.count += found;
     if (found) state.handled = true;
 }
@@ -365,14 +384,18 @@ void XMPInput(ExtractorCall& c, WholeInputState& state) {
 
 FormatRow RTFFormat() {
     using namespace std::string_view_literals;
-    return {.type = "rtf", .preferenceKey = "scanForRTF", .passes = {{{Plain<&Quarner::quarneRTF>}}},
+    return {.type = "rtf", .preferenceKey = "scanForRTF", .passes = {{{quarneRTF}, RunMode::Sync, true}},
+            .signatures = {&kRTFSignature},
             .fuzzSeed = "{\\rtf1\\ansi{\\fonttbl\\f0\\fswiss Helvetica;}\\f0\\pard Hello \\{world\\}\\par}"sv,
             .onResourceFork = true, .skippedWhenTextHandled = true};
 }
 
+// Web pages, then the addresses in the buffer.
 FormatRow HTMLFormat() {
     using namespace std::string_view_literals;
-    return {.type = "html", .preferenceKey = "scanForHTML", .passes = {{{HTMLPass}}},
+    return {.type = "html", .preferenceKey = "scanForHTML", .passes = {{{quarneHTML, quarneURL}, RunMode::Sync, true}},
+            .signatures = {&kPageLower, &kPageUpper, &kSchemeSeparator, &kAddressAction, &kDoubleQuotedAttribute,
+                           &kSingleQuotedAttribute},
             .inputReaders = {{.step = 1, .inputExtensions = {"xmp"}, .read = XMPInput}},
             .fuzzSeed = "<!DOCTYPE html>\n<html><head><title>Seed: a/b page</title></head>"
                         "<body><a href=\"http://example.com/x.html\">x</a></body></html>\n"sv};

@@ -7,12 +7,11 @@
 #include "extractors/documents/ole.h"
 
 #include <algorithm>
-#include <atomic>
+#include <unordered_set>
 
 #include "engine/growing_output.h"
 #include "engine/limits.h"
 #include "engine/paths.h"
-#include "engine/quarner.h"
 #include "engine/sniff.h"
 #include "engine/text_encoding.h"
 #include "engine/format_table.h"
@@ -58,7 +57,28 @@ constexpr uint64_t kLargestClaim = 2'000'000'000;
 constexpr uint64_t kMiniStreamCutoff = 4096;
 constexpr uint32_t kMiniSectorSize = 64;
 
+// What the search of one buffer for compound files may do, counted in
+// sectors: one for each allocation-table entry read and each sector rebuilt.
+// Real files cost about two a sector of the buffer; forged headers, each
+// claiming a table over the rest of the buffer, would cost its square.
+constexpr uint64_t kSectorWorkPerBufferSector = 4;
+constexpr uint64_t kSectorWorkExtra = 1 << 16;
+
+struct CompoundFileSearch {
+    uint64_t spent = 0;
+    bool overLogged = false;
+};
+
+void AppendBytes(std::vector<uint8_t>& out, ByteView bytes) {
+    out.insert(out.end(), bytes.data(), bytes.data() + bytes.size());
+}
+
 bool IsChainEntry(uint32_t e) { return e <= kLastRegularSector || e == kEndOfChain; }
+
+// Sectors of this size that start inside the data after its header.
+uint64_t SectorsInData(ByteView v, uint32_t sectorSize) {
+    return v.size() > sectorSize ? (v.size() - sectorSize + sectorSize - 1) / sectorSize : 0;
+}
 
 // A compound file's geometry and allocation table, read from its header.
 struct AllocationTable {
@@ -98,11 +118,11 @@ std::optional<uint32_t> SectorSize(ByteView v, bool only512) {
 AllocationTable ReadAllocationTable(ByteView v, uint32_t sectorSize) {
     AllocationTable t;
     t.sectorSize = sectorSize;
-    t.sectorsInData = v.size() > sectorSize ? (v.size() - sectorSize + sectorSize - 1) / sectorSize : 0;
+    t.sectorsInData = SectorsInData(v, sectorSize);
     const uint32_t perSector = sectorSize / 4;
     const uint32_t perExtension = perSector - 1;
     const uint32_t fatSectors = v.u32le(kFATSectorCountAt).value_or(0);
-    std::vector<bool> extensionSeen;
+    std::unordered_set<uint32_t> extensionSeen;
     ByteView extension;
     uint32_t nextExtension = v.u32le(kFirstExtensionSectorAt).value_or(kEndOfChain);
     auto noteTableSector = [&t](uint64_t s) {
@@ -116,10 +136,7 @@ AllocationTable ReadAllocationTable(ByteView v, uint32_t sectorSize) {
         } else {
             const uint64_t slot = (j - kHeaderFATSectors) % perExtension;
             if (slot == 0) {
-                if (nextExtension >= t.sectorsInData) break;
-                if (extensionSeen.empty()) extensionSeen.resize(t.sectorsInData);
-                if (extensionSeen[nextExtension]) break;
-                extensionSeen[nextExtension] = true;
+                if (nextExtension >= t.sectorsInData || !extensionSeen.insert(nextExtension).second) break;
                 noteTableSector(nextExtension);
                 extension = t.sector(v, nextExtension);
                 nextExtension = extension.u32le(4 * perExtension).value_or(kEndOfChain);
@@ -201,7 +218,10 @@ std::vector<uint8_t> CreateDataStripContinuationMarkers(ByteView d, size_t& remo
     removed = 0;
     std::vector<uint8_t> out;
     const size_t len = d.size();
-    if (len < 5) return std::vector<uint8_t>(d.data(), d.data() + len);
+    if (len < 5) {
+        AppendBytes(out, d);
+        return out;
+    }
     out.reserve(len);
     auto isHeader = [&d](uint64_t at) { return (d.at(at) == 0xEB || d.at(at) == 0x3C) && d.at(at + 1, 1) == 0; };
     size_t copiedTo = 0;  // end of the last removed header
@@ -218,7 +238,7 @@ std::vector<uint8_t> CreateDataStripContinuationMarkers(ByteView d, size_t& remo
         // The first record's length is the stride of the whole group.
         uint64_t q = pos;
         while (true) {
-            out.insert(out.end(), d.data() + copiedTo, d.data() + q);
+            AppendBytes(out, d.sub(copiedTo, q - copiedTo));
             copiedTo = q + 4;
             ++removed;
             if (q + n + 6 >= len || !isHeader(q + n + 4)) break;
@@ -226,7 +246,7 @@ std::vector<uint8_t> CreateDataStripContinuationMarkers(ByteView d, size_t& remo
         }
         pos = q + 1;
     }
-    out.insert(out.end(), d.data() + std::min(copiedTo, len), d.data() + len);
+    AppendBytes(out, d.from(copiedTo));
     return out;
 }
 
@@ -243,7 +263,7 @@ std::optional<std::vector<OLEStream>> OLEUnwrapper::unwrap(ByteView v) {
         std::vector<uint8_t> bytes;
         WalkChain(start, sectors, t.sectorSize, used, size, t.next, [&](uint64_t s, uint64_t take) {
             const ByteView sec = t.sector(v, s).first(take);
-            bytes.insert(bytes.end(), sec.data(), sec.data() + sec.size());
+            AppendBytes(bytes, sec);
             return sec.size() == take;  // a sector cut short by the data's end ends the stream
         });
         return bytes;
@@ -315,7 +335,7 @@ std::optional<std::vector<OLEStream>> OLEUnwrapper::unwrap(ByteView v) {
             WalkChain(e.start, miniSectors, kMiniSectorSize, miniUsed, e.size, miniNext,
                       [&](uint64_t s, uint64_t take) {
                           const ByteView sec = mini.sub(s * kMiniSectorSize, take);
-                          bytes.insert(bytes.end(), sec.data(), sec.data() + sec.size());
+                          AppendBytes(bytes, sec);
                           return sec.size() == take;
                       });
         } else {
@@ -332,82 +352,90 @@ std::optional<std::vector<OLEStream>> OLEUnwrapper::unwrap(ByteView v) {
     return streams;
 }
 
-int Quarner::quarnePOIFS(const BufferPtr& data, const std::string& from, const std::string& originally,
-                         int recursionLevel) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
+int quarnePOIFS(ExtractorCall& c) {
+    const ByteView v = c.view();
     const uint64_t L = v.size();
     if (L <= 20) return 0;
-    int found = 0;
-    std::atomic<uint64_t> cursor{0};
-    while (cursor.load() < L - 20) {
-        if (c.stopQuarner()) break;
-        const auto hit = findArmed(v, kOLESignature, cursor.load(), L - 20, cursor, L - 20);
-        if (!hit) break;
-        const uint64_t P = *hit;
+    const std::string original = DeletingPathExtension(c.from());
+    const int level = c.recursionLevel() + 2;
+    CompoundFileSearch& search = c.state<CompoundFileSearch>();
+    const uint64_t allowed = kSectorWorkPerBufferSector * (L / 512) + kSectorWorkExtra;
+    auto overBudget = [&](uint64_t at) {
+        if (search.overLogged) return;
+        search.overLogged = true;
+        c.errorLog("Compound files in " + c.from() + " from offset " + std::to_string(at) +
+                   " were not rebuilt: their tables passed what the buffer may cost\n");
+    };
+    c.scan(kCompoundFileSignature, L - 20, [&](uint64_t P) -> std::optional<uint64_t> {
         const ByteView file = v.from(P);
-        cursor.store(P + 8);
         // Header checks: 512-byte sectors, 64-byte mini sectors, and a FAT
         // that does not claim a file more than twice what is left.
-        if (!SectorSize(file, true)) continue;
+        if (!SectorSize(file, true)) return P + 8;
         const uint64_t fatSectors = file.u32le(kFATSectorCountAt).value_or(0);
         const uint64_t claimed = fatSectors <= kFATSectorsTrusted ? fatSectors * kBytesPerFATSector : kLargestClaim;
-        if (fatSectors == 0 || claimed / 2 >= (L + 32768) - P) continue;
+        if (fatSectors == 0 || claimed / 2 >= (L + 32768) - P) return P + 8;
+        const uint64_t tableCost = std::min<uint64_t>(fatSectors * 128, SectorsInData(file, 512));
+        if (search.spent + tableCost > allowed) {
+            overBudget(P);
+            return P + 8;
+        }
 
         const AllocationTable t = ReadAllocationTable(file, 512);
+        search.spent += t.next.size();
         const uint64_t extent = Extent(file, t);
         const uint64_t sectors = std::min<uint64_t>(t.sectorsInData, t.next.size());
 
         // Every chain once: first from each sector no entry points at (the
-        // chains' heads, in order), then whatever loops are left.
+        // chains' heads, in order), then whatever loops are left. Each sector
+        // rebuilt is paid for like a table entry.
         std::vector<bool> pointedAt(sectors), visited(sectors);
         for (uint64_t k = 0; k < sectors; ++k)
             if (t.next[k] < sectors) pointedAt[t.next[k]] = true;
         GrowingOutput out(file.size());
-        auto emit = [&](uint64_t s, uint64_t) {
+        auto append = [&](uint64_t s, uint64_t) {
+            if (search.spent >= allowed) {
+                overBudget(P);
+                return false;
+            }
+            ++search.spent;
             const ByteView sec = t.sector(file, s);
             return out.append(sec.data(), sec.size()) && sec.size() == 512;
         };
         for (const bool heads : {true, false})
             for (uint64_t k = 0; k < sectors; ++k)
                 if (!visited[k] && IsChainEntry(t.next[k]) && (!heads || !pointedAt[k]))
-                    WalkChain(k, sectors, 512, visited, std::nullopt, t.next, emit);
+                    WalkChain(k, sectors, 512, visited, std::nullopt, t.next, append);
 
+        uint64_t after = P + 8;
         if (out.size() > 128) {
-            const BufferPtr rebuilt = out.finish();
-            if (rebuilt) {
+            if (const BufferPtr rebuilt = out.finish()) {
                 // Both copies go on: a chance 0xEB/0x3C pattern in a picture
                 // must not cut bytes out of the only copy scanned.
                 size_t removed = 0;
                 std::vector<uint8_t> stripped = CreateDataStripContinuationMarkers(rebuilt->view(), removed);
-                c.quarneDataRecursive(rebuilt, from, originally, recursionLevel + 1);
-                if (removed > 0)
-                    c.quarneDataRecursive(MakeBuffer(std::move(stripped)), from, originally, recursionLevel + 1);
+                c.handBack(rebuilt, c.from(), P, level);
+                if (removed > 0) c.handBack(MakeBuffer(std::move(stripped)), c.from(), P, level);
             }
-            cursor.store(P + std::max<uint64_t>(extent, 8));
+            after = P + std::max<uint64_t>(extent, 8);
         }
         if (P != 0) {
             const std::string type = GuessExtension(file.first(extent));
-            if (!type.empty()) {
-                c.saveQuarne(data, P, extent, type, DeletingPathExtension(from), originally, found);
-                ++found;
-            }
+            if (!type.empty()) c.emit(P, extent, type, original);
         }
-    }
-    return found;
+        return after;
+    });
+    return c.found();
 }
 
-int Quarner::quarneOffice(const BufferPtr& data, const std::string& from, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
-    if (!data) return 0;
-    const auto streams = OLEUnwrapper().unwrap(data->view());
+int quarneOffice(ExtractorCall& c) {
+    const auto streams = OLEUnwrapper().unwrap(c.view());
     if (!streams) return 0;
-    int found = 0;
+    // A stream's sectors lie anywhere in the file: its offset is the file's.
     for (const OLEStream& s : *streams) {
-        if (c.stopQuarner()) break;
-        if (s.bytes && s.bytes->size() > 0) found += c.quarneDataRecursive(s.bytes, from, originally, 0);
+        if (c.stopRequested()) break;
+        if (s.bytes && s.bytes->size() > 0) c.handBack(s.bytes, c.from(), 0, 0);
     }
-    return found;
+    return 0;
 }
 
 // ---- rows ----
@@ -418,7 +446,7 @@ namespace {
 // always, presentations when pictures are searched).
 void PresentationInput(ExtractorCall& c, WholeInputState& state) {
     if (c.inputExtension() == "ppt" && !c.settings().searches("jpg")) return;
-    state.count += c.quarner()->quarneOffice(c.data(), c.from(), c.originally());
+    state.count += quarneOffice(c);
     if (state.count != 0) state.handled = true;
 }
 

@@ -1,8 +1,8 @@
 // OLE compound files: the sector file system of older Office documents,
 // mail items and many others. Two readers share the code here: one that
 // finds compound files anywhere in a buffer and rebuilds their sector chains
-// for the signature scanner (Quarner::quarnePOIFS), and one that reads a
-// compound file at offset 0 stream by stream (OLEUnwrapper).
+// for the signature scanner (quarnePOIFS), and one that reads a compound
+// file at offset 0 stream by stream (OLEUnwrapper, quarneOffice).
 #pragma once
 
 #include <cstdint>
@@ -12,10 +12,22 @@
 #include <vector>
 
 #include "engine/buffer.h"
+#include "engine/extractor_call.h"
 
 namespace siltra {
 
 inline constexpr std::string_view kOLESignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+// Where quarnePOIFS looks: a row that runs it lists this among its signatures.
+inline constexpr Signature kCompoundFileSignature{.bytes = kOLESignature};
+
+// Compound files anywhere in the call's buffer: each one's sector chains
+// rebuilt into one stream (and a copy without the record headers that cut
+// spreadsheet drawings apart) handed back two levels below the buffer's;
+// one that starts after offset 0 is also saved whole. Returns the files saved.
+int quarnePOIFS(ExtractorCall& c);
+// A compound file read stream by stream: every stream handed back at level 0.
+// Returns 0 (what the streams hold is found later).
+int quarneOffice(ExtractorCall& c);
 
 // One stream of a compound file.
 struct OLEStream {

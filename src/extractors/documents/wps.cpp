@@ -8,7 +8,6 @@
 
 #include "engine/paths.h"
 #include "engine/sniff.h"
-#include "engine/quarner.h"
 #include "engine/text_encoding.h"
 #include "extractors/documents/docx_writer.h"
 #include "extractors/documents/ole.h"
@@ -57,12 +56,11 @@ std::vector<uint8_t> WPSLegalize(ByteView d, size_t& removed, WPSEncoding& encod
     return {};
 }
 
-int Quarner::quarneWPS(const BufferPtr& data, const std::string& /*from*/, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
-    if (!data) return 0;
+int quarneWPS(ExtractorCall& c) {
+    const std::string& originally = c.originally();
     // The text source: the largest of the streams that hold it, or the
     // file itself when it is no compound file.
-    ByteView source = data->view();
+    ByteView source = c.view();
     const auto streams = OLEUnwrapper().unwrap(source);
     if (streams) {
         const OLEStream* best = nullptr;
@@ -91,9 +89,8 @@ int Quarner::quarneWPS(const BufferPtr& data, const std::string& /*from*/, const
 
     const std::string utf8 = utf16 ? UTF8FromUTF16(ByteView(text.data(), text.size()), ByteOrder::LittleEndian)
                                    : UTF8FromMacRoman(ByteView(text.data(), text.size()));
-    c.setQuarneSaveProperties({{"com.apple.TextEncoding", utf16 ? "utf-16le;335544576" : "macintosh;0"}});
-    const BufferPtr textBuffer = MakeBuffer(std::move(text));
-    c.saveQuarne(textBuffer, 0, textBuffer->size(), "txt", name, originally, 0);
+    c.progress().setQuarneSaveProperties({{"com.apple.TextEncoding", utf16 ? "utf-16le;335544576" : "macintosh;0"}});
+    c.emitMade(MakeBuffer(std::move(text)), "txt", name, 0);
 
     // One paragraph a line: the documents end paragraphs with carriage returns.
     std::string lines;
@@ -104,12 +101,10 @@ int Quarner::quarneWPS(const BufferPtr& data, const std::string& /*from*/, const
     }
     const std::optional<std::string> docx = MakeDocx(lines);
     if (!docx) {
-        if (LowerExtension(originally) == "wps")
-            c.writeToErrorLog("Could not extract text from WPS Document:" + originally + "\n");
+        if (c.inputExtension() == "wps") c.errorLog("Could not extract text from WPS Document:" + originally + "\n");
         return 2;
     }
-    const BufferPtr docxBuffer = MakeBuffer(std::string_view(*docx));
-    c.saveQuarne(docxBuffer, 0, docxBuffer->size(), "docx", DeletingPathExtension(originally), originally, 0);
+    c.emitMade(MakeBuffer(std::string_view(*docx)), "docx", DeletingPathExtension(originally), 0);
     return 3;
 }
 
@@ -119,7 +114,7 @@ namespace {
 
 // Works-suite documents: their text, saved as text and as a document.
 void WorksSuiteInput(ExtractorCall& c, WholeInputState& state) {
-    state.count += c.quarner()->quarneWPS(c.data(), c.from(), c.originally());
+    state.count += quarneWPS(c);
     if (state.count != 0) state.textHandled = true;
 }
 

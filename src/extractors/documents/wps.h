@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/byte_view.h"
+#include "engine/extractor_call.h"
 
 namespace siltra {
 
@@ -14,5 +15,10 @@ enum class WPSEncoding { MacRoman, UTF16LE };
 // document's own bytes), in its own encoding, or nothing when none is found.
 // `removed` gets the number of characters outside the single-byte range.
 std::vector<uint8_t> WPSLegalize(ByteView data, size_t& removed, WPSEncoding& encoding);
+
+// The text of the works-suite document in the call's buffer, saved as text
+// (with its encoding as a save property) and as a Word document. Returns 3
+// when both were saved, 2 when only the text was, 0 when there is no text.
+int quarneWPS(ExtractorCall& c);
 
 }  // namespace siltra

@@ -21,19 +21,23 @@ struct TwoNumbers {
     uint64_t end = 0;  // offset after the second number
 };
 
+// A classic cross-reference entry: a 10-digit offset, a blank, a 5-digit
+// generation, a blank, the type letter and a two-byte line end.
+constexpr uint64_t kTableEntrySize = 20;
+
 bool IsScanfSpace(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // An optionally signed decimal number after optional blanks, as "%ld" reads
 // it; none when there are no digits or it does not fit.
 std::optional<int64_t> ReadDecimal(ByteView v, uint64_t& pos) {
-    while (pos < v.size() && IsScanfSpace(v.data()[pos])) ++pos;
+    while (pos < v.size() && IsScanfSpace(v.at(pos))) ++pos;
     bool negative = false;
-    if (pos < v.size() && (v.data()[pos] == '+' || v.data()[pos] == '-')) negative = v.data()[pos++] == '-';
+    if (v.at(pos) == '+' || v.at(pos) == '-') negative = v.at(pos++) == '-';
     int64_t value = 0;
     const uint64_t digitsStart = pos;
-    while (pos < v.size() && v.data()[pos] >= '0' && v.data()[pos] <= '9') {
+    while (v.at(pos) >= '0' && v.at(pos) <= '9') {
         if (value > (INT64_MAX - 9) / 10) return std::nullopt;
-        value = value * 10 + (v.data()[pos++] - '0');
+        value = value * 10 + (v.at(pos++) - '0');
     }
     if (pos == digitsStart) return std::nullopt;
     return negative ? -value : value;
@@ -68,6 +72,7 @@ QNPDFDocument::QNPDFDocument(size_t) {}
 void QNPDFDocument::setData(BufferPtr data) {
     data_ = std::move(data);
     if (!data_) return;
+    budget_ = PDFScanBudget(data_->size());
     readCatalog(findCatalogAddressFrom(data_->size()));
 }
 
@@ -102,6 +107,10 @@ bool QNPDFDocument::readCatalog(uint64_t offset) {
         if (size < 100 || x < 4 || x > size - 10 || !v.matches(x, "xref")) return std::nullopt;
         return ReadTwoNumbers(v, x + 4);
     };
+    // Real tables never share their entries: all of them together list at
+    // most one entry per 20 bytes of the file. Tables of a hostile chain
+    // that list the same lines again end there.
+    const uint64_t entriesAllowed = size / kTableEntrySize;
 
     // /Prev chains are walked in a loop; a table read once ends the chain.
     std::set<uint64_t> visited;
@@ -126,7 +135,7 @@ bool QNPDFDocument::readCatalog(uint64_t offset) {
         x = static_cast<uint64_t>(prev->longValue());
         return true;
     };
-    while (!visited.count(x) && !stop()) {
+    while (!visited.count(x) && !stop() && !budget_.exhausted() && tableEntriesRead_ < entriesAllowed) {
         visited.insert(x);
         auto header = tableAt(x);
         if (!header) {
@@ -151,19 +160,21 @@ bool QNPDFDocument::readCatalog(uint64_t offset) {
         while (!stopped && header->first >= 0) {
             const auto zero = v.findByte('0', pos);  // offsets are zero-padded
             if (!zero) break;
+            budget_.spend(*zero - pos);
             pos = *zero;
             const auto first = static_cast<uint64_t>(header->first);
             const int64_t count = header->second;
-            int64_t i = 0;
-            for (; i < count && pos + 20 < size && !stopped; ++i, pos += 20) {
+            for (int64_t i = 0; i < count && pos + kTableEntrySize < size && !stopped; ++i, pos += kTableEntrySize) {
                 if (i % 200 == 0) {
                     const double done = 0.2 * static_cast<double>(first + i) / static_cast<double>(first + count);
                     if (quarneController_)
                         quarneController_->bytesQuarnedInFile(
                             static_cast<uint64_t>(static_cast<double>(size) * std::min(0.2, done)));
-                    stopped = stop();
+                    stopped = stop() || budget_.exhausted();
                 }
-                const ByteView entry = v.sub(pos, 20);
+                if (++tableEntriesRead_ > entriesAllowed) break;
+                budget_.spend(kTableEntrySize);
+                const ByteView entry = v.sub(pos, kTableEntrySize);
                 const uint64_t number = first + static_cast<uint64_t>(i);
                 if (number == 0 || number < first || catalog_.count(number) ||
                     arena_.size() >= limits::kMaxPDFObjects)
@@ -174,13 +185,18 @@ bool QNPDFDocument::readCatalog(uint64_t offset) {
                 catalog_.emplace(number, arena_.make<PDFIndirectObject>(number, static_cast<uint64_t>(generation),
                                                                         static_cast<uint64_t>(entryOffset)));
             }
+            if (tableEntriesRead_ > entriesAllowed) break;
             const auto next = ReadTwoNumbers(v, pos);
             if (!next) break;
             header = next;
             pos = next->end;
         }
+        if (tableEntriesRead_ > entriesAllowed) {
+            DebugLog("Cross-reference tables list more entries than the file holds\n");
+            break;
+        }
 
-        PDFScanner scanner(v, pos, arena_);
+        PDFScanner scanner(v, pos, arena_, &budget_);
         if (scanner.scanToken() != pdfTokenOperator || scanner.scannedString() != "trailer") {
             DebugLog("Trailer not read\n");
             break;
@@ -189,7 +205,7 @@ bool QNPDFDocument::readCatalog(uint64_t offset) {
         if (!mergeTrailer(const_cast<PDFDictionary*>(older)) || stopped) break;
     }
     if (!readAny) return false;
-    PDFScanner scanner(v, 0, arena_);
+    PDFScanner scanner(v, 0, arena_, &budget_);
     scanner.setQuarneController(quarneController_);
     scanner.parseCatalog(&catalog_);
     return true;
@@ -204,9 +220,9 @@ std::optional<std::vector<uint8_t>> UndoPNGPredictor(ByteView encoded, size_t co
     std::vector<uint8_t> out;
     std::vector<uint8_t> previous(columns, 0), row(columns);
     for (size_t pos = 0; pos + 1 + columns <= encoded.size(); pos += 1 + columns) {
-        const uint8_t filter = encoded.data()[pos];
+        const uint8_t filter = encoded.at(pos);
         for (size_t i = 0; i < columns; ++i) {
-            const int raw = encoded.data()[pos + 1 + i];
+            const int raw = encoded.at(pos + 1 + i);
             const int left = i ? row[i - 1] : 0, up = previous[i], upLeft = i ? previous[i - 1] : 0;
             int predicted = 0;
             switch (filter) {
@@ -228,9 +244,10 @@ std::optional<std::vector<uint8_t>> UndoPNGPredictor(ByteView encoded, size_t co
     return out;
 }
 
-uint64_t BigEndianField(const uint8_t* p, int width) {
+// The big-endian number of `width` bytes at `at` of an entry.
+uint64_t BigEndianField(ByteView entry, size_t at, int width) {
     uint64_t value = 0;
-    for (int i = 0; i < width; ++i) value = value << 8 | p[i];
+    for (int i = 0; i < width; ++i) value = value << 8 | entry.at(at + static_cast<size_t>(i));
     return value;
 }
 
@@ -242,7 +259,7 @@ uint64_t BigEndianField(const uint8_t* p, int width) {
 PDFDictionary* QNPDFDocument::readXRefStream(uint64_t x) {
     const ByteView v = data_->view();
     if (x >= v.size()) return nullptr;
-    PDFScanner scanner(v, x, arena_);
+    PDFScanner scanner(v, x, arena_, &budget_);
     if (scanner.scanToken() != pdfTokenInteger || scanner.scanToken() != pdfTokenInteger ||
         scanner.scanToken() != pdfTokenOperator || scanner.scannedString() != "obj")
         return nullptr;
@@ -264,15 +281,19 @@ PDFDictionary* QNPDFDocument::readXRefStream(uint64_t x) {
     const PDFObject* filter = stream->objectForKey("/Filter");
     if (const auto* list = dynamic_cast<const PDFArray*>(filter)) filter = list->array().size() == 1 ? list->array()[0] : nullptr;
     std::vector<uint8_t> decoded;
+    const ByteView body = stream->data();
     if (!stream->objectForKey("/Filter")) {
-        decoded.assign(stream->data().data(), stream->data().data() + stream->data().size());
+        decoded.assign(body.data(), body.data() + body.size());
     } else {
         const PDFName* name = AsPDFName(filter);
         if (!name || name->name() != "/FlateDecode") return nullptr;
-        uint64_t consumed = 0;
-        const BufferPtr inflated = Inflate(stream->data(), 0, consumed);
-        if (!inflated) return nullptr;
-        decoded.assign(inflated->data(), inflated->data() + inflated->size());
+        // What a chain of streams inflates is spent from the document's budget.
+        const uint64_t cap = std::min(limits::DecompressedOutputCap(body.size()), budget_.left());
+        const Decompressed inflated = InflateAt(body, 0, DeflateWrapper::Zlib, cap);
+        budget_.spend(inflated.produced);
+        if (!inflated.complete() || !inflated.data || inflated.data->size() == 0) return nullptr;
+        const ByteView out = inflated.data->view();
+        decoded.assign(out.data(), out.data() + out.size());
     }
     if (const PDFDictionary* parameters = AsPDFDictionary(stream->objectForKey("/DecodeParms"))) {
         const PDFObject* predictor = ResolvePDFValue(parameters->objectForKey("/Predictor"));
@@ -297,14 +318,18 @@ PDFDictionary* QNPDFDocument::readXRefStream(uint64_t x) {
         const PDFObject* size = stream->objectForKey("/Size");
         sections.emplace_back(0, size ? size->longValue() : 0);
     }
+    const ByteView entries(decoded.data(), decoded.size());
     size_t pos = 0;
     for (const auto& [first, count] : sections) {
         if (first < 0) break;
-        for (int64_t i = 0; i < count && pos + entrySize <= decoded.size(); ++i, pos += entrySize) {
-            const uint8_t* entry = decoded.data() + pos;
-            const uint64_t type = w[0] ? BigEndianField(entry, w[0]) : 1;
-            const uint64_t field2 = BigEndianField(entry + w[0], w[1]);
-            const uint64_t field3 = BigEndianField(entry + w[0] + w[1], w[2]);
+        for (int64_t i = 0; i < count && pos + entrySize <= entries.size() && !budget_.exhausted();
+             ++i, pos += entrySize) {
+            // Each entry is a look-up like a table's line, and paid for like one.
+            budget_.spend(kTableEntrySize);
+            const ByteView entry = entries.sub(pos, entrySize);
+            const uint64_t type = w[0] ? BigEndianField(entry, 0, w[0]) : 1;
+            const uint64_t field2 = BigEndianField(entry, w[0], w[1]);
+            const uint64_t field3 = BigEndianField(entry, w[0] + w[1], w[2]);
             const uint64_t number = static_cast<uint64_t>(first) + static_cast<uint64_t>(i);
             if (type != 1 || number == 0 || catalog_.count(number) || arena_.size() >= limits::kMaxPDFObjects) continue;
             catalog_.emplace(number, arena_.make<PDFIndirectObject>(number, field3, field2));

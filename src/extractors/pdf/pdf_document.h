@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -13,10 +14,27 @@
 #include <vector>
 
 #include "engine/buffer.h"
+#include "engine/extractor_call.h"
+#include "engine/limits.h"
 #include "engine/quarner_progress.h"
+#include "extractors/pdf/pdf_lexer.h"
 #include "extractors/pdf/pdf_objects.h"
 
 namespace siltra {
+
+// Every complete PDF document in the call's buffer, measured by its end
+// markers and saved; a buffer that is one also has its images taken out,
+// with TIFF copies when TIFFs are searched. Returns the documents saved.
+int quarnePDF(ExtractorCall& c);
+// The page text of the PDF that is the call's buffer: as text in the
+// preferred encoding, or with `format` "rtf" as RTF and as a Word document.
+// Returns the text files saved (the Word copy is not counted).
+int quarneForTextWithPDFKit(ExtractorCall& c, std::string_view format);
+// The PostScript file named by the call's from-name, converted to PDF and
+// searched like one (with TIFF copies); the conversion is killed after
+// `timeout` or on a stop request. Returns the documents saved.
+int quarnePostScript(ExtractorCall& c,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(limits::kPostScriptTimeoutSeconds));
 
 class QNPDFDocument {
 public:
@@ -66,6 +84,9 @@ private:
 
     BufferPtr data_;
     PDFArena arena_;
+    // Reading the tables and every object spends from one budget.
+    PDFScanBudget budget_{0};
+    uint64_t tableEntriesRead_ = 0;
     PDFCatalog catalog_;
     PDFDictionary* trailer_ = nullptr;
     QuarnerProgress* quarneController_ = nullptr;

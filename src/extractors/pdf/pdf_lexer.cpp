@@ -34,7 +34,8 @@ bool IsHexDigitOrBlank(uint8_t c) {
 
 }  // namespace
 
-PDFScanner::PDFScanner(ByteView data, uint64_t offset, PDFArena& arena) : data_(data), arena_(arena), offset_(offset) {}
+PDFScanner::PDFScanner(ByteView data, uint64_t offset, PDFArena& arena, PDFScanBudget* budget)
+    : data_(data), arena_(arena), offset_(offset), ownBudget_(data.size()), budget_(budget ? budget : &ownBudget_) {}
 
 bool PDFScanner::stopRequested() const { return quarneController_ && quarneController_->stopQuarner(); }
 
@@ -42,22 +43,16 @@ void PDFScanner::scanPastWhiteSpace() {
     previousOffset_ = offset_;
     const size_t size = data_.size();
     while (offset_ < size) {
-        const uint8_t c = data_.data()[offset_];
-        if (IsPDFWhiteSpace(c)) {
-            ++offset_;
-        } else if (c == '%') {
-            const uint8_t* p = data_.data() + offset_;
-            const uint8_t* eol = FindEitherByte(p, size - offset_, '\n', '\r');
-            offset_ = eol ? offset_ + static_cast<uint64_t>(eol - p) : size;
-        } else {
-            break;
-        }
+        const uint8_t c = data_.at(offset_);
+        if (IsPDFWhiteSpace(c)) ++offset_;
+        else if (c == '%') offset_ = data_.findEither('\n', '\r', offset_).value_or(size);  // a comment, to its line's end
+        else break;
     }
 }
 
 PDFToken PDFScanner::scanToken() {
     const PDFToken token = scanOneToken();
-    scannedBytes_ += offset_ > previousOffset_ ? offset_ - previousOffset_ : 0;
+    budget_->spend(offset_ > previousOffset_ ? offset_ - previousOffset_ : 0);
     return token;
 }
 
@@ -65,22 +60,19 @@ PDFToken PDFScanner::scanOneToken() {
     scanPastWhiteSpace();
     const size_t size = data_.size();
     if (offset_ >= size) return pdfTokenNone;
-    const uint8_t* bytes = data_.data();
     const uint64_t start = offset_;
-    const uint8_t c = bytes[start];
+    const uint8_t c = data_.at(start);
     auto regularRunEnd = [&](uint64_t from) {
-        while (from < size && IsPDFRegular(bytes[from])) ++from;
+        while (from < size && IsPDFRegular(data_.at(from))) ++from;
         return from;
     };
-    auto text = [&](uint64_t from, uint64_t to) {
-        return std::string_view(reinterpret_cast<const char*>(bytes) + from, to - from);
-    };
+    auto text = [&](uint64_t from, uint64_t to) { return data_.sub(from, to - from).asString(); };
 
     if (c == '(') {
         int depth = 1;
         uint64_t i = start + 1;
         while (i < size && depth > 0) {
-            const uint8_t b = bytes[i];
+            const uint8_t b = data_.at(i);
             if (b == '\\') i += 2;
             else {
                 if (b == '(') ++depth;
@@ -94,15 +86,15 @@ PDFToken PDFScanner::scanOneToken() {
     }
     if (c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9')) {
         uint64_t runEnd = start;
-        while (runEnd < size && runEnd - start < kMaxNumberText && IsPDFRegular(bytes[runEnd])) ++runEnd;
+        while (runEnd < size && runEnd - start < kMaxNumberText && IsPDFRegular(data_.at(runEnd))) ++runEnd;
+        // The conversion reads a terminated copy: the buffer is not terminated.
         const std::string_view run = text(start, runEnd);
         char number[kMaxNumberText + 1];
-        const size_t n = std::min(run.size(), kMaxNumberText);
-        std::memcpy(number, run.data(), n);
-        number[n] = 0;
+        run.copy(number, run.size());
+        number[run.size()] = 0;
         char* end = number;
         PDFToken token;
-        if (run.substr(0, n).find_first_of(".e") != std::string_view::npos) {
+        if (run.find_first_of(".e") != std::string_view::npos) {
             scannedReal_ = std::strtod(number, &end);
             token = pdfTokenReal;
         } else {
@@ -125,24 +117,24 @@ PDFToken PDFScanner::scanOneToken() {
         return pdfTokenName;
     }
     if (c == '<') {
-        if (start + 1 < size && bytes[start + 1] == '<') {
+        if (data_.at(start + 1) == '<') {
             offset_ = start + 2;
             return pdfTokenDictionaryStart;
         }
         // A hexadecimal string runs over blanks to its '>': hex strings are
         // often broken into lines, and a cut one would be written back broken.
         uint64_t i = start + 1;
-        while (i < size && IsHexDigitOrBlank(bytes[i])) ++i;
-        scannedBytes_ += i - start;
-        if (i >= size || bytes[i] != '>') i = regularRunEnd(start + 1);  // not hexadecimal: the regular run
+        while (i < size && IsHexDigitOrBlank(data_.at(i))) ++i;
+        budget_->spend(i - start);
+        if (i >= size || data_.at(i) != '>') i = regularRunEnd(start + 1);  // not hexadecimal: the regular run
         // The text runs through the stopping byte; the offset passes only a '>'.
-        const bool closed = i < size && bytes[i] == '>';
+        const bool closed = i < size && data_.at(i) == '>';
         offset_ = closed ? i + 1 : i;
         scannedString_ = text(start, std::min<uint64_t>(i + 1, size));
         return pdfTokenString;
     }
     if (c == '>') {
-        if (start + 1 < size && bytes[start + 1] == '>') {
+        if (data_.at(start + 1) == '>') {
             offset_ = start + 2;
             return pdfTokenDictionaryEnd;
         }
@@ -225,7 +217,7 @@ ByteView PDFScanner::streamBody(const PDFDictionary& head, uint64_t start) {
     }
     offset_ = start;
     const uint64_t end = scanToFirstByteAfterStream();
-    scannedBytes_ += end - start;
+    budget_->spend(end - start);
     return data_.sub(start, end - start);
 }
 
@@ -299,7 +291,7 @@ PDFIndirectObject* PDFScanner::parseIndirectObject(uint64_t number) { return res
 PDFIndirectObject* PDFScanner::resolve(uint64_t number, int depth) {
     if (stopRequested() || !catalog_) return nullptr;
     // Past the work budget nothing more is parsed; what was parsed stays.
-    if (scannedBytes_ > limits::kPDFScanWorkFactor * data_.size() + limits::kPDFScanWorkExtra) return nullptr;
+    if (budget_->exhausted()) return nullptr;
     const auto it = catalog_->find(number);
     if (it == catalog_->end()) return nullptr;
     PDFIndirectObject* entry = it->second;

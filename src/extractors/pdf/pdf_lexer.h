@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "engine/byte_view.h"
+#include "engine/limits.h"
 #include "extractors/pdf/pdf_objects.h"
 
 namespace siltra {
@@ -41,10 +42,33 @@ enum PDFToken : int {
     pdfTokenEOF = 13,
 };
 
+// What reading one document may cost, in bytes: those its scanners pass
+// over (a hostile file makes them pass over the same bytes again and again:
+// streams without an end, objects that overlap, tables that share their
+// entries) and the cross-reference entries and streams its tables give, all
+// against limits::kPDFScanWork* of the document's length. Past it nothing
+// more is read; what was read stays.
+class PDFScanBudget {
+public:
+    explicit PDFScanBudget(uint64_t documentLength)
+        : allowed_(limits::kPDFScanWorkFactor * documentLength + limits::kPDFScanWorkExtra) {}
+    void spend(uint64_t bytes) { spent_ = bytes > UINT64_MAX - spent_ ? UINT64_MAX : spent_ + bytes; }
+    bool exhausted() const { return spent_ > allowed_; }
+    uint64_t left() const { return exhausted() ? 0 : allowed_ - spent_; }
+
+private:
+    uint64_t allowed_;
+    uint64_t spent_ = 0;
+};
+
 class PDFScanner {
 public:
     // Scans `data` from `offset`; new objects go into `arena`. No catalog.
-    PDFScanner(ByteView data, uint64_t offset, PDFArena& arena);
+    // The work is spent from `budget` (the document's), or from a budget of
+    // the scanner's own for the data's length.
+    PDFScanner(ByteView data, uint64_t offset, PDFArena& arena, PDFScanBudget* budget = nullptr);
+    PDFScanner(const PDFScanner&) = delete;
+    PDFScanner& operator=(const PDFScanner&) = delete;
 
     void setQuarneController(QuarnerProgress* controller) { quarneController_ = controller; }
     void setOffset(uint64_t offset) { offset_ = offset; }
@@ -97,7 +121,8 @@ private:
     std::string_view scannedString_;
     int64_t scannedInteger_ = 0;
     double scannedReal_ = 0;
-    uint64_t scannedBytes_ = 0;  // work done, against limits::kPDFScanWork*
+    PDFScanBudget ownBudget_;
+    PDFScanBudget* budget_;
     int parsedObjects_ = 0;
     int missingPDFObjectWarningCount_ = 0;
 };

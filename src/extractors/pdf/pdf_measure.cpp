@@ -3,18 +3,16 @@
 // checked against the last entry of its final cross-reference table. Only a
 // buffer that is itself a PDF goes on to the image extractor.
 #include <algorithm>
-#include <atomic>
 #include <optional>
 
-#include "engine/limits.h"
-#include "engine/quarner.h"
-#include "extractors/pdf/pdf_document.h"
 #include "engine/format_table.h"
+#include "engine/limits.h"
+#include "extractors/pdf/pdf_document.h"
 
 namespace siltra {
 namespace {
 
-constexpr std::string_view kHeader = "%PDF-1";
+constexpr Signature kHeader{.bytes = "%PDF-1"};
 // After "%%EOF", this many bytes tell what follows: another document
 // ("%PDF-"), an incremental update ("obj", "/Cata") or neither.
 constexpr uint64_t kAfterEOFWindow = 64;
@@ -47,10 +45,27 @@ std::optional<uint64_t> DecimalAt(ByteView v, uint64_t at, uint64_t limit, uint6
     return value;
 }
 
+// What one search learnt: the first occurrence of a needle at or after
+// `from`, or kNone when there is none from there to the buffer's end. Kept
+// from candidate to candidate, and from window to window.
+struct Memo {
+    static constexpr uint64_t kNone = UINT64_MAX;
+    bool valid = false;
+    uint64_t from = 0;
+    uint64_t hit = kNone;
+};
+
+// What the document search keeps between candidates: the searches that
+// measuring shares, and the last "trailer" before a document's end.
+struct PDFSearch {
+    Memo startxrefs, eofs, trailers;
+    uint64_t lastTrailerEnd = Memo::kNone;
+    uint64_t lastTrailer = Memo::kNone;
+};
+
 class PDFMeasurer {
 public:
-    PDFMeasurer(Quarner& quarner, ByteView v, std::atomic<uint64_t>& cursor)
-        : quarner_(quarner), v_(v), L_(v.size()), cursor_(cursor) {}
+    PDFMeasurer(ByteView v, PDFSearch& search) : v_(v), L_(v.size()), s_(search) {}
 
     Measured measure(uint64_t start) {
         uint64_t p = start;
@@ -60,11 +75,11 @@ public:
             // "startxref" first: a "trailer" keyword counts only before it, so
             // a document whose cross-reference is a stream never borrows the
             // trailer of a document that follows it.
-            const auto startxref = find("startxref", startxrefs_, p, L_ - 8);
+            const auto startxref = find("startxref", s_.startxrefs, p, L_ - 8);
             if (!startxref) break;
-            const auto eof = find("%%EOF", eofs_, *startxref, L_ - 4);
+            const auto eof = find("%%EOF", s_.eofs, *startxref, L_ - 4);
             if (!eof) break;
-            if (!find("trailer", trailers_, p, *startxref)) noTrailer = true;
+            if (!find("trailer", s_.trailers, p, *startxref)) noTrailer = true;
             lastEOF = eof;
             const ByteView after = v_.sub(*eof, std::min<uint64_t>(*eof + kAfterEOFWindow, L_ - 4) - *eof);
             if (Contains(after, "%PDF-")) break;  // the next document
@@ -84,42 +99,27 @@ public:
     }
 
 private:
-    // What one search learnt: the first occurrence at or after `from`
-    // (nothing: none before `bound`).
-    static constexpr uint64_t kNone = UINT64_MAX;
-    struct Memo {
-        bool valid = false;
-        uint64_t from = 0, bound = 0;
-        uint64_t hit = kNone;
-    };
-
     // The first start in [from, bound) of `needle`. Candidates that share an
     // end share these searches: headers that never end, or that end only in a
     // later document, cost one pass over the buffer in all, not one each.
     std::optional<uint64_t> find(std::string_view needle, Memo& memo, uint64_t from, uint64_t bound) {
-        if (memo.valid && memo.from <= from) {
-            if (memo.hit != kNone && memo.hit >= from) {
-                if (memo.hit < bound) return memo.hit;
-                return std::nullopt;
-            }
-            if (memo.hit == kNone && bound <= memo.bound) return std::nullopt;
-        }
-        const auto hit = quarner_.findArmed(v_, needle, from, bound, cursor_, L_ - 8);
-        memo = {true, from, bound, hit.value_or(kNone)};
-        return hit;
+        if (!(memo.valid && memo.from <= from && (memo.hit == Memo::kNone || memo.hit >= from)))
+            memo = {true, from, v_.find(needle, from).value_or(Memo::kNone)};
+        if (memo.hit == Memo::kNone || memo.hit >= bound) return std::nullopt;
+        return memo.hit;
     }
 
     // The last cross-reference entry before the final "trailer" keyword must
     // point at an object of this document (or be a free entry).
     bool lastEntryAgrees(uint64_t start, uint64_t end) {
         if (end < 9) return false;
-        if (lastTrailerEnd_ != end) {
-            lastTrailerEnd_ = end;
+        if (s_.lastTrailerEnd != end) {
+            s_.lastTrailerEnd = end;
             // The last "trailer" that starts at or before end - 9.
-            lastTrailer_ = v_.first(end - 2).findLast("trailer").value_or(kNone);
+            s_.lastTrailer = v_.first(end - 2).findLast("trailer").value_or(Memo::kNone);
         }
-        const uint64_t trailer = lastTrailer_;
-        if (trailer == kNone || trailer < start || trailer < kFirstTrailerOffset) return false;
+        const uint64_t trailer = s_.lastTrailer;
+        if (trailer == Memo::kNone || trailer < start || trailer < kFirstTrailerOffset) return false;
         const uint64_t offset = DecimalAt(v_, trailer - kEntrySize, trailer, L_).value_or(0);
         if (offset == 0 || offset >= L_ - 32) return v_.at(trailer - kEntryTypeBeforeTrailer) == 'f';
         const auto object = CheckedAdd(start, offset);
@@ -132,72 +132,51 @@ private:
         return a + b;
     }
 
-    Quarner& quarner_;
     ByteView v_;
     uint64_t L_;
-    std::atomic<uint64_t>& cursor_;
-    Memo startxrefs_, eofs_, trailers_;
-    // The last "trailer" before a document's end, kept for the candidates
-    // that share the end.
-    uint64_t lastTrailerEnd_ = kNone;
-    uint64_t lastTrailer_ = kNone;
+    PDFSearch& s_;
 };
 
 }  // namespace
 
-int Quarner::quarnePDF(const BufferPtr& data, const std::string& from, const std::string& originally,
-                       bool saveTiffCopy) {
-    const ByteView v = data ? data->view() : ByteView();
+int quarnePDF(ExtractorCall& c) {
+    const ByteView v = c.view();
     if (v.size() < limits::kMinPDFBuffer) return 0;
-    const uint64_t stopAt = v.size() - 8;
-    std::atomic<uint64_t> cursor{0};
-    PDFMeasurer measurer(*this, v, cursor);
-    int found = 0;
-    while (cursor.load() < stopAt) {
-        if (quarnerController.stopQuarner()) break;
-        const auto start = findArmed(v, kHeader, cursor.load(), stopAt, cursor, stopAt);
-        if (!start) break;
-        const Measured m = measurer.measure(*start);
-        if (m.outcome == Outcome::Incomplete) break;  // nothing complete can follow
-        if (m.outcome == Outcome::Rejected) {
-            // Its end may belong to a complete document that starts after
-            // this header (a header left of a cut-off copy): search on.
-            cursor.store(std::max<uint64_t>(cursor.load(), *start + 1));
-            continue;
+    const bool saveTiffCopy = c.settings().searches("tiff");
+    PDFMeasurer measurer(v, c.state<PDFSearch>());
+    c.scan(kHeader, v.size() - 8, [&](uint64_t start) -> std::optional<uint64_t> {
+        const Measured m = measurer.measure(start);
+        if (m.outcome == Outcome::Incomplete) return std::nullopt;  // nothing complete can follow
+        // A rejected document's end may belong to a complete one that starts
+        // after this header (a header left of a cut-off copy): search on.
+        if (m.outcome == Outcome::Rejected) return start + 1;
+        if (m.end - start >= limits::kMinPDFLength) {
+            c.emit(start, m.end - start, "pdf");
+            if (start == 0)
+                QuarnePDFDocument(c.data(), c.progress(), c.from(), c.originally(), true, saveTiffCopy);
         }
-        if (m.end - *start >= limits::kMinPDFLength) {
-            quarnerController.saveQuarne(data, *start, m.end - *start, "pdf", from, originally, found);
-            if (*start == 0) QuarnePDFDocument(data, quarnerController, from, originally, true, saveTiffCopy);
-            ++found;
-        }
-        cursor.store(std::max<uint64_t>(cursor.load(), m.end));
-    }
-    return found;
+        return m.end;
+    });
+    return c.found();
 }
 
 // ---- rows ----
 
 namespace {
 
-// PDF documents; their images get TIFF copies when TIFFs are searched.
-int PDFPass(ExtractorCall& c) {
-    return c.quarner()->quarnePDF(c.data(), c.from(), c.originally(), c.settings().searches("tiff"));
-}
-
 // A PDF input's page text: plain text now, styled text beside the
 // extractors; the type loop's text rows then leave the input alone.
 void PDFInputText(ExtractorCall& c, WholeInputState& state) {
-    state.count += c.quarner()->quarneForTextWithPDFKit(c.data(), c.from(), c.originally(), "ascii",
-                                                        c.settings().preferredTextEncoding);
+    state.count += quarneForTextWithPDFKit(c, "ascii");
     state.textHandled = true;
 }
 void PDFInputStyledText(ExtractorCall& c, WholeInputState&) {
-    c.quarner()->quarneForTextWithPDFKit(c.data(), c.from(), c.originally(), "rtf", c.settings().preferredTextEncoding);
+    quarneForTextWithPDFKit(c, "rtf");
 }
 
 // PostScript inputs are converted to PDF; an input whose PDF held something is done.
 int PostScriptInput(ExtractorCall& c, bool& done) {
-    const int found = c.quarner()->quarnePostScript(nullptr, c.originally(), c.originally());
+    const int found = quarnePostScript(c);
     done = found != 0;
     return found;
 }
@@ -206,7 +185,8 @@ int PostScriptInput(ExtractorCall& c, bool& done) {
 
 FormatRow PDFFormat() {
     using namespace std::string_view_literals;
-    return {.type = "pdf", .preferenceKey = "scanForPDF", .passes = {{{PDFPass}}}, .thumbnailed = true,
+    return {.type = "pdf", .preferenceKey = "scanForPDF", .passes = {{{quarnePDF}, RunMode::Sync, true}},
+            .signatures = {&kHeader}, .thumbnailed = true,
             .inputReaders = {{.step = 10, .inputExtensions = {"pdf"}, .whenSearching = {"ascii"}, .read = PDFInputText},
                              {.step = 13, .inputExtensions = {"pdf"}, .whenSearching = {"rtf"},
                               .read = PDFInputStyledText, .mode = RunMode::Queued, .marksTextHandled = true}},

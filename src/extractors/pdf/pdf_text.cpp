@@ -14,9 +14,9 @@
 #include <poppler-page.h>
 
 #include "engine/paths.h"
-#include "engine/quarner.h"
 #include "engine/text_encoding.h"
 #include "extractors/documents/docx_writer.h"
+#include "extractors/pdf/pdf_document.h"
 #include "extractors/pdf/pdf_text.h"
 
 namespace siltra {
@@ -113,9 +113,8 @@ std::string EncodeText(const std::string& utf8, const std::string& encodingName)
     return out;
 }
 
-int Quarner::quarneForTextWithPDFKit(const BufferPtr& data, const std::string& from, const std::string& originally,
-                                    const std::string& format, const std::string& encodingName) {
-    const ByteView v = data ? data->view() : ByteView();
+int quarneForTextWithPDFKit(ExtractorCall& c, std::string_view format) {
+    const ByteView v = c.view();
     if (v.empty() || v.size() > static_cast<uint64_t>(INT_MAX)) return 0;  // poppler takes an int length
     SilencePoppler();
     const bool styled = format == "rtf";
@@ -129,10 +128,10 @@ int Quarner::quarneForTextWithPDFKit(const BufferPtr& data, const std::string& f
         size_t characters = 0;
         const int pages = document->pages();
         for (int i = 0; i < pages; ++i) {
-            if (quarnerController.stopQuarner()) break;
+            if (c.stopRequested()) break;
             std::unique_ptr<poppler::page> page(document->create_page(i));
             if (!page) {
-                quarnerController.writeToErrorLog("Could not read PDF page " + std::to_string(i) + " of " + from + "\n");
+                c.errorLog("Could not read PDF page " + std::to_string(i) + " of " + c.from() + "\n");
                 continue;
             }
             const poppler::ustring text = page->text();
@@ -145,31 +144,27 @@ int Quarner::quarneForTextWithPDFKit(const BufferPtr& data, const std::string& f
         if (characters <= kMaxCharactersOfScannedText && v.size() > kScannedDocumentAbove)
             texts.emplace_back(kScannedNotice);
 
-        const std::string stem = DeletingPathExtension(originally);
+        const std::string stem = DeletingPathExtension(c.originally());
         if (!styled) {
             std::string all;
             for (const auto& t : texts) all += t;
-            const std::string encoded = EncodeText(all, encodingName);
+            const std::string encoded = EncodeText(all, c.settings().preferredTextEncoding);
             if (encoded.size() >= kMinTextBytes) {
-                quarnerController.saveQuarne(MakeBuffer(std::string_view(encoded)), 0, encoded.size(), "txt", stem,
-                                             originally, 0);
+                c.emitMade(MakeBuffer(std::string_view(encoded)), "txt", stem, 0);
                 saved = 1;
             }
             return saved;
         }
         // An empty document is no find.
         if (texts.empty()) return 0;
-        const std::string rtf = RTFFromPages(texts);
-        quarnerController.saveQuarne(MakeBuffer(std::string_view(rtf)), 0, rtf.size(), "rtf", stem, originally, 0);
+        c.emitMade(MakeBuffer(std::string_view(RTFFromPages(texts))), "rtf", stem, 0);
         ++saved;
         // The same text for word processors that take no RTF.
         std::string all;
         for (const auto& t : texts) all += t;
-        if (const auto docx = MakeDocx(all))
-            quarnerController.saveQuarne(MakeBuffer(std::string_view(*docx)), 0, docx->size(), "docx", stem, originally,
-                                         0);
+        if (const auto docx = MakeDocx(all)) c.emitMade(MakeBuffer(std::string_view(*docx)), "docx", stem, 0);
     } catch (const std::exception&) {
-        quarnerController.writeToErrorLog("Could not read as PDF:" + from + "\n");
+        c.errorLog("Could not read as PDF:" + c.from() + "\n");
     }
     return saved;
 }

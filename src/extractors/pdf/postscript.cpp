@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "engine/paths.h"
-#include "engine/quarner.h"
 #include "engine/temp_folder.h"
+#include "extractors/pdf/pdf_document.h"
 
 extern char** environ;
 
@@ -76,8 +76,8 @@ std::string EscapePercent(const std::string& path) {
 
 }  // namespace
 
-int Quarner::quarnePostScript(const BufferPtr&, const std::string& from, const std::string& originally,
-                              std::chrono::milliseconds timeout) {
+int quarnePostScript(ExtractorCall& c, std::chrono::milliseconds timeout) {
+    const std::string& from = c.from();
     const auto folder = MakeUniqueTemporaryFolder("postscript-");
     if (!folder) return 0;
     // A relative name could start like an option ("-", "@").
@@ -86,14 +86,23 @@ int Quarner::quarnePostScript(const BufferPtr&, const std::string& from, const s
     int found = 0;
     if (RunUntil({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-o", EscapePercent(converted),
                   input},
-                 quarnerController, timeout)) {
+                 c.progress(), timeout)) {
         // Finds are named after the PostScript file.
         std::string stem = LastPathComponent(DeletingPathExtension(from));
         if (stem.empty() || stem == "." || stem == "..") stem = "converted";
         const std::string pdf = *folder + "/" + stem + ".pdf";
         if (std::rename(converted.c_str(), pdf.c_str()) == 0) {
             // The mapping outlives the file, which goes with the folder below.
-            if (MapResult mapped = MapFile(pdf); mapped.buffer) found = quarnePDF(mapped.buffer, pdf, originally, true);
+            if (MapResult mapped = MapFile(pdf); mapped.buffer) {
+                // Searched as its own input, with TIFF copies of its images.
+                ExtractorSettings withTIFF = c.settings();
+                if (!withTIFF.searches("tiff")) withTIFF.types.push_back("tiff");
+                ExtractorCall::Setup setup{.data = mapped.buffer, .from = pdf, .originally = c.originally(),
+                                           .recursionLevel = c.recursionLevel(), .topLevel = c.topLevel(),
+                                           .sniffed = "pdf", .provenance = c.provenance(), .settings = &withTIFF};
+                ExtractorCall pdfCall(c.progress(), c.quarner(), std::make_shared<const ExtractorCall::Setup>(setup));
+                found = quarnePDF(pdfCall);
+            }
         }
     }
     RemoveTree(*folder);
