@@ -115,11 +115,6 @@ public:
     int quarneOffice(const BufferPtr& data, const std::string& from, const std::string& originally);
     // The text of a works-suite word-processor document, saved as text and as docx.
     int quarneWPS(const BufferPtr& data, const std::string& from, const std::string& originally);
-    // Text-encoded payloads: hexadecimal dumps decoded (saved when typed,
-    // else handed back one level below `recursionLevel`), and the readable
-    // text of a buffer salvaged.
-    int quarneHEX(const BufferPtr& data, const std::string& from, const std::string& originally, int recursionLevel);
-    int quarneASCII(const BufferPtr& data, const std::string& from, const std::string& originally);
     // Sound files: MPEG audio named by its ID3 title, AIFF, Sun/NeXT AU,
     // RIFF WAVE (and WebP, saved also as HEIF), Core Audio; sound resources
     // are read by the scanner's resource-fork step (quarneSND finds nothing).
@@ -136,7 +131,6 @@ public:
     int quarneURL(const BufferPtr& data, const std::string& from, const std::string& originally);
     int quarneRTF(const BufferPtr& data, const std::string& from, const std::string& originally);
     int quarneXMP(const BufferPtr& data, const std::string& from, const std::string& originally);
-    int quarneBase64(const BufferPtr& data, const std::string& from, const std::string& originally);
 
 private:
     std::mutex quickStopMutex_;

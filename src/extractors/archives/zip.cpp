@@ -16,6 +16,7 @@
 #include "engine/quarner.h"
 #include "extractors/archives/archives.h"
 #include "engine/format_table.h"
+#include "extractors/text/hex.h"
 
 namespace siltra {
 namespace {
@@ -503,7 +504,7 @@ int ArchivesPass(ExtractorCall& c) {
     found += q.quarneCAB(c.data(), c.from(), c.originally(), c.recursionLevel());
     if (c.size() <= 49'999'999 && c.recursionLevel() <= 1) {
         found += q.quarneCHM(c.data(), c.from(), c.originally(), c.recursionLevel());
-        found += q.quarneHEX(c.data(), c.from(), c.originally(), c.recursionLevel());
+        found += quarneHEX(c);
     }
     return found;
 }
