@@ -58,12 +58,6 @@ public:
         }
     }
 
-    // Text-encoded payloads: hexadecimal dumps decoded (saved when typed,
-    // else handed back one level below `recursionLevel`), and the readable
-    // text of a buffer salvaged.
-    int quarneHEX(const BufferPtr& data, const std::string& from, const std::string& originally, int recursionLevel);
-    int quarneASCII(const BufferPtr& data, const std::string& from, const std::string& originally);
-    int quarneBase64(const BufferPtr& data, const std::string& from, const std::string& originally);
 
 private:
     std::mutex quickStopMutex_;

@@ -16,6 +16,7 @@
 #include "engine/paths.h"
 #include "engine/quarner.h"
 #include "extractors/archives/archives.h"
+#include "extractors/text/hex.h"
 
 namespace siltra {
 namespace {
@@ -489,11 +490,7 @@ namespace {
 // not too large, near the top of the containers.
 bool NearTheTop(const ExtractorCall& c) { return c.size() <= 49'999'999 && c.recursionLevel() <= 1; }
 
-int CompiledHelpPass(ExtractorCall& c) { return NearTheTop(c) ? quarneCHM(c) : 0; }
-
-int HexDumpPass(ExtractorCall& c) {
-    return NearTheTop(c) ? c.quarner()->quarneHEX(c.data(), c.from(), c.originally(), c.recursionLevel()) : 0;
-}
+int HexDumpPass(ExtractorCall& c) { return NearTheTop(c) ? quarneHEX(c) : 0; }
 
 // Installer cabinets, given as inputs of their own.
 int InstallerCabinetPass(ExtractorCall& c) { return c.topLevel() ? quarneInstallShieldCAB(c) : 0; }

@@ -10,7 +10,6 @@
 #include "engine/byte_classes.h"
 #include "engine/growing_output.h"
 #include "engine/paths.h"
-#include "engine/quarner.h"
 #include "engine/sniff.h"
 #include "extractors/text/utf16.h"
 #include "engine/format_table.h"
@@ -564,18 +563,16 @@ BufferPtr ASCIILegalize2(ByteView data, bool worksSuiteMode, uint64_t& removed, 
     return r.unchanged ? MakeBuffer(data) : r.cleaned;
 }
 
-int Quarner::quarneASCII(const BufferPtr& data, const std::string& from, const std::string& originally) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
+int quarneASCII(ExtractorCall& c) {
+    const ByteView v = c.view();
     const uint64_t L = v.size();
     if (L == 0) return 0;
     if (std::optional<std::string> utf8 = UTF16toUTF8(v)) {
-        const BufferPtr text = MakeBuffer(std::string_view(*utf8));
-        c.saveQuarne(text, 0, text->size(), "utf8.txt", originally, originally, 0);
-        return 1;
+        c.emitMade(MakeBuffer(std::string_view(*utf8)), "utf8.txt", c.originally(), 0);
+        return c.found();
     }
-    const Legalized legal = Legalize(v, LowerExtension(originally) == "wps", &c);
-    const BufferPtr cleaned = legal.unchanged ? data : legal.cleaned;
+    const Legalized legal = Legalize(v, c.inputExtension() == "wps", &c.progress());
+    const BufferPtr cleaned = legal.unchanged ? c.data() : legal.cleaned;
     const uint64_t removed = legal.removed;
     if (!cleaned || cleaned->size() == 0) return 0;
     int kept = 100 - static_cast<int>(removed * 100 / L);
@@ -586,14 +583,14 @@ int Quarner::quarneASCII(const BufferPtr& data, const std::string& from, const s
     if (!recognised) type = "txt";
     // Text cleaned out of a decompressed stream is mostly noise unless a good
     // share of it was text.
-    if (EndsWith(from, "inflated") && type == "txt" && kept <= 19) return 0;
+    if (EndsWith(c.from(), "inflated") && type == "txt" && kept <= 19) return 0;
     if (recognised && removed == 0) {
-        c.saveQuarne(data, 0, L, type, from, originally, 0);
-        return 1;
+        c.emit({.offset = 0, .length = L, .type = type, .number = 0});
+        return c.found();
     }
-    const std::string name = DeletingPathExtension(LastPathComponent(from)) + "(" + std::to_string(kept) + "% copy)";
-    c.saveQuarne(cleaned, 0, cleaned->size(), type, name, originally, 0);
-    return 1;
+    const std::string name = DeletingPathExtension(LastPathComponent(c.from())) + "(" + std::to_string(kept) + "% copy)";
+    c.emitMade(cleaned, type, name, 0);
+    return c.found();
 }
 
 // ---- rows ----
@@ -609,7 +606,7 @@ int ASCIIPass(ExtractorCall& c) {
         const std::string& ext = c.inputExtension();
         if (ext == "docx" || ext == "pptx" || ext == "xlsx" || EndsWith(c.from(), "inflated")) return 0;
     }
-    return c.quarner()->quarneASCII(c.data(), c.from(), c.originally());
+    return quarneASCII(c);
 }
 
 // XML inputs are kept whole, and their text between the tags beside them.

@@ -6,10 +6,16 @@
 #include <cstdint>
 
 #include "engine/buffer.h"
+#include "engine/extractor_call.h"
 #include "engine/legal_text.h"  // IsLegalASCII, IsDataHeaderLegalASCII, IsDataLegalASCII
 #include "engine/quarner_progress.h"
 
 namespace siltra {
+
+// The readable text of the buffer: UTF-16 text saved as UTF-8, any other
+// input cleaned of what does not read as text and saved under the share of
+// it kept ("name(NN% copy)"), or as it stands when it is all text.
+int quarneASCII(ExtractorCall& c);
 
 // Whether a word of 2 to 128 bytes reads as text. `context` is the number of
 // separators directly around it (0 to 2), `confidence` how much the words

@@ -4,17 +4,16 @@
 #include "extractors/text/base64.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <array>
+#include <cctype>
 
+#include "engine/format_table.h"
 #include "engine/legal_text.h"
 #include "engine/limits.h"
 #include "engine/paths.h"
-#include "engine/quarner.h"
 #include "engine/sniff.h"
 #include "engine/text_encoding.h"
 #include "extractors/text/text_functions.h"
-#include "engine/format_table.h"
-#include "extractors/legacy_adapter.h"
 
 namespace siltra {
 namespace {
@@ -34,6 +33,21 @@ constexpr std::array<int8_t, 256> MakeDecodeTable() {
 }
 constexpr std::array<int8_t, 256> kDecode = MakeDecodeTable();
 
+// The markers the finder stops at: the word base64 in three spellings, the
+// quoted-printable transfer encoding, and a property list's data element.
+constexpr Signature kBase64Word{.bytes = "base64"};
+constexpr Signature kBase64WordCapitalised{.bytes = "Base64"};
+constexpr Signature kBase64WordInCapitals{.bytes = "BASE64"};
+constexpr Signature kQuotedPrintableWord{.bytes = "quoted-printable"};
+constexpr Signature kPlistDataElement{.bytes = "<data>"};
+
+// Where a block of base64 text ends; where a property list's data element
+// (base64 lines indented with tabs, up to its closing tag) ends; line ends.
+enum : size_t { kNotBase64Text, kNotDataElementText, kLineEnds };
+constexpr ByteClasses<3> kBase64Classes({~kBase64TextBytes,
+                                         ~((kBase64TextBytes | ByteSet::Of("\t")) & ~ByteSet::Of(">")),
+                                         ByteSet::Of("\r\n")});
+
 constexpr size_t kMinSearched = 101;      // shorter buffers are not searched
 constexpr size_t kMaxHeaderRun = 256;     // a marker after a run this short heads a MIME part
 constexpr size_t kMinBlock = 257;         // shorter blocks are skipped
@@ -43,6 +57,53 @@ constexpr size_t kNameBefore = 200, kNameAfter = 1000;
 constexpr uint64_t kProgressAbove = 2'000'000;
 
 enum class InputKind { Other, NoteExport, WebArchive, WebPage };
+
+InputKind KindOf(std::string_view from) {
+    if (EndsWith(from, "enex")) return InputKind::NoteExport;
+    if (EndsWith(from, "mht")) return InputKind::WebArchive;
+    if (EndsWith(from, "html") || EndsWith(from, "htm")) return InputKind::WebPage;
+    return InputKind::Other;
+}
+
+// The first hit of a search from positions that only move forward (the
+// markers, and the header keys and blank lines around them): each stretch
+// of the buffer is searched once however many markers ask, where searching
+// afresh per marker costs the distance to the next hit each time.
+class NextHit {
+public:
+    // The first hit in [from, bound); `search(start, bound)` gives the first
+    // at or after `start` (one at or past `bound` is kept for later).
+    template <typename Search>
+    std::optional<uint64_t> in(uint64_t from, uint64_t bound, Search&& search) {
+        if (from < searchedFrom_ || (hit_ ? *hit_ < from : searchedTo_ < from)) {
+            searchedFrom_ = searchedTo_ = from;
+            hit_.reset();
+        }
+        if (!hit_ && searchedTo_ < bound) {
+            hit_ = search(searchedTo_, bound);
+            searchedTo_ = bound;
+        }
+        return hit_ && *hit_ < bound ? hit_ : std::nullopt;
+    }
+
+private:
+    // The first hit at or after searchedFrom_, or none before searchedTo_.
+    uint64_t searchedFrom_ = UINT64_MAX, searchedTo_ = 0;
+    std::optional<uint64_t> hit_;
+};
+
+// A needle in the buffer, searched from positions that only move forward.
+struct NeedleSearch {
+    std::string_view needle;
+    NextHit next = {};
+
+    // Its first occurrence at or after `from` that ends by `to`.
+    std::optional<uint64_t> within(ByteView v, uint64_t from, uint64_t to) {
+        const auto at = next.in(from, v.size(), [&](uint64_t start, uint64_t) { return v.find(needle, start); });
+        if (!at || *at + needle.size() > to) return std::nullopt;
+        return at;
+    }
+};
 
 // Where a value that follows `at` ends: a control byte, a quote, "?=", or
 // (for an unquoted value) a semicolon.
@@ -56,10 +117,10 @@ std::string_view HeaderValue(ByteView window, size_t at, bool quoted) {
     return window.sub(at, end - at).asString();
 }
 
-// A name after `key` in the window: "filename=" or "name=" (an opening quote
-// skipped), of 1 to 63 bytes of valid UTF-8.
-std::optional<std::string> ParameterValue(ByteView window, std::string_view key, size_t skip) {
-    const auto at = window.find(key);
+// A name after a key at `at` of the window ("filename=", "name=", the
+// description header), `skip` bytes on, an opening quote skipped: 1 to 63
+// bytes of valid UTF-8.
+std::optional<std::string> ParameterValue(ByteView window, std::optional<size_t> at, size_t skip) {
     if (!at) return std::nullopt;
     size_t start = *at + skip;
     const bool quoted = window.at(start) == '"' || window.at(start) == '\'';
@@ -69,10 +130,9 @@ std::optional<std::string> ParameterValue(ByteView window, std::string_view key,
     return std::string(value);
 }
 
-// A "Location" header's value (1 to 127 bytes): an address is reduced to its
-// last path component, a query cut off.
-std::optional<std::string> LocationValue(ByteView window) {
-    const auto at = window.find("Location");
+// The value of a "Location" header at `at` of the window (1 to 127 bytes):
+// an address is reduced to its last path component, a query cut off.
+std::optional<std::string> LocationValue(ByteView window, std::optional<size_t> at) {
     if (!at) return std::nullopt;
     size_t start = *at + 8;
     while (window.at(start) == ':' || window.at(start) == ' ' || window.at(start) == '\t') ++start;
@@ -82,36 +142,6 @@ std::optional<std::string> LocationValue(ByteView window) {
     if (const size_t q = value.find('?'); q != std::string::npos) value.resize(q);
     if (value.empty()) return std::nullopt;
     return value;
-}
-
-// The first blank line after `from` (within the header span): returns where
-// the block after it starts.
-std::optional<size_t> BlockStartAfterBlankLine(ByteView v, size_t from) {
-    const size_t span = std::min<uint64_t>(v.size() - std::min(from, v.size()), limits::kBase64HeaderSpan);
-    const ByteView window = v.sub(from, span);
-    std::optional<size_t> best;
-    for (std::string_view blank : {"\r\n\r\n", "\r\r", "\n\n", "\n>\n", "\n>>\n"})
-        if (auto at = window.find(blank); at && (!best || *at < *best)) best = at;
-    if (!best) return std::nullopt;
-    size_t start = from + *best + 2;
-    if (v.at(start) == '>') ++start;
-    if (v.at(start) == '\n') ++start;
-    return start;
-}
-
-// The first byte from `from` on that is not base64-legal (or the end).
-// Eight bytes are tested at once: blocks are long and this runs over all
-// of each.
-size_t LegalRunEnd(ByteView v, size_t from) {
-    const uint8_t* p = v.data();
-    const size_t n = v.size();
-    const auto& legal = base64_detail::kLegalBase64;
-    auto at = [&](size_t k) { return static_cast<unsigned>(legal[p[k]]); };
-    size_t i = from;
-    while (i + 8 <= n && (at(i) & at(i + 1) & at(i + 2) & at(i + 3) & at(i + 4) & at(i + 5) & at(i + 6) & at(i + 7)))
-        i += 8;
-    while (i < n && legal[p[i]]) ++i;
-    return i;
 }
 
 // A type taken from a name's extension: a short lower-case word, else none.
@@ -143,58 +173,78 @@ void WalkRunTo(ByteView v, RunState& run, size_t to) {
             break;
         }
     }
-    const uint8_t* bytes = v.data();
-    for (size_t i = run.walked; i < to; ++i) {
-        const uint8_t c = bytes[i];
-        if (c == '\r' || c == '\n')
-            if (32 * run.lines + 1 < i - run.start + 1) ++run.lines;
-    }
+    const ByteView upTo = v.first(to);
+    for (size_t i = kBase64Classes.findFirst(upTo, kLineEnds, run.walked); i < upTo.size();
+         i = kBase64Classes.findFirst(upTo, kLineEnds, i + 1))
+        if (32 * run.lines + 1 < i - run.start + 1) ++run.lines;
     run.walked = to;
 }
 
 enum class Marker { Base64Word, QuotedPrintable, PlistData };
 
-// The next marker at or after `from`, below `bound`: the word base64 (any of
-// three spellings), "quoted-printable" when wanted, or the "<data>" element
-// of an XML property list. Searches for the rarer markers are kept, so
-// each runs once per buffer.
-struct MarkerFinder {
-    ByteView v;
-    size_t bound;
-    bool wantQuoted;
-    std::optional<size_t> nextQuoted, nextData;
+// The next marker in [from, bound): the word base64 (any of three
+// spellings), "quoted-printable" when wanted, or the "<data>" element of
+// an XML property list.
+struct MarkerSearch {
+    std::array<NextHit, 3> words;
+    NextHit quoted, data;
 
-    std::optional<size_t> cached(std::optional<size_t>& slot, std::string_view needle, size_t from) {
-        if (!slot || *slot < from) slot = v.find(needle, from).value_or(SIZE_MAX);
-        return *slot < bound ? slot : std::nullopt;
-    }
-
-    std::optional<size_t> next(size_t from, Marker& kind) {
-        // Every spelling of base64 ends in "64": search for the pair, check the word.
-        std::optional<size_t> best;
-        for (size_t p = from + 4; p < bound + 4;) {
-            const auto hit = v.find("64", p);
-            if (!hit || *hit - 4 >= bound) break;
-            const size_t m = *hit - 4;
-            if (v.matches(m, "base") || v.matches(m, "Base") || v.matches(m, "BASE")) {
-                best = m;
-                kind = Marker::Base64Word;
-                break;
+    std::optional<uint64_t> next(const ExtractorCall& c, uint64_t from, uint64_t bound, bool wantQuoted, Marker& kind) {
+        std::optional<uint64_t> best;
+        auto consider = [&](NextHit& hits, const Signature& sig, Marker k) {
+            const auto at = hits.in(from, bound, [&](uint64_t start, uint64_t end) { return c.next(sig, start, end); });
+            if (at && (!best || *at < *best)) {
+                best = at;
+                kind = k;
             }
-            p = *hit + 1;
-        }
-        if (auto data = cached(nextData, "<data>", from); data && (!best || *data < *best)) {
-            best = data;
-            kind = Marker::PlistData;
-        }
-        if (wantQuoted)
-            if (auto q = cached(nextQuoted, "quoted-printable", from); q && (!best || *q < *best)) {
-                best = q;
-                kind = Marker::QuotedPrintable;
-            }
+        };
+        consider(words[0], kBase64Word, Marker::Base64Word);
+        consider(words[1], kBase64WordCapitalised, Marker::Base64Word);
+        consider(words[2], kBase64WordInCapitals, Marker::Base64Word);
+        consider(data, kPlistDataElement, Marker::PlistData);
+        if (wantQuoted) consider(quoted, kQuotedPrintableWord, Marker::QuotedPrintable);
         return best;
     }
 };
+
+// What the finder keeps over the windows of a large buffer: where it goes
+// on, the run it is in, its numbering, and its searches.
+struct Base64Search {
+    uint64_t h = 0;
+    RunState run;
+    bool runContinues = false;  // the scan resumes inside a run that did not count
+    int unnamedNo = 0;
+    bool indexNamed = false;
+    MarkerSearch markers;
+    // Header keys around a marker.
+    NeedleSearch fileName{"filename="}, name{"name="}, description{"cription"}, location{"Location"};
+    std::array<NeedleSearch, 3> dataAddress{{{"'data:"}, {"\"data:"}, {"(data:"}}};
+    // Where a part's block starts, and where a quoted-printable part ends.
+    std::array<NeedleSearch, 5> blankLines{{{"\r\n\r\n"}, {"\r\r"}, {"\n\n"}, {"\n>\n"}, {"\n>>\n"}}};
+    NeedleSearch comma{","};
+    std::array<NeedleSearch, 2> partEnds{{{"\r\n\r\n-"}, {"\n\n-"}}};
+};
+
+// The first of several needles at or after `from` that ends by `to`.
+template <size_t N>
+std::optional<uint64_t> FirstOf(std::array<NeedleSearch, N>& needles, ByteView v, uint64_t from, uint64_t to) {
+    std::optional<uint64_t> best;
+    for (NeedleSearch& n : needles)
+        if (const auto at = n.within(v, from, to); at && (!best || *at < *best)) best = at;
+    return best;
+}
+
+// The first blank line after `from` (within the header span): returns where
+// the block after it starts.
+std::optional<uint64_t> BlockStartAfterBlankLine(ByteView v, Base64Search& s, uint64_t from) {
+    const uint64_t span = std::min<uint64_t>(v.size() - std::min<uint64_t>(from, v.size()), limits::kBase64HeaderSpan);
+    const auto blank = FirstOf(s.blankLines, v, from, from + span);
+    if (!blank) return std::nullopt;
+    uint64_t start = *blank + 2;
+    if (v.at(start) == '>') ++start;
+    if (v.at(start) == '\n') ++start;
+    return start;
+}
 
 // The name of a property-list value: the "<key>" just before its element.
 std::string PlistKeyBefore(ByteView v, size_t element) {
@@ -218,7 +268,6 @@ uint8_t Base64Lookup(uint8_t b) {
 
 std::optional<std::vector<uint8_t>> Base64Decode(ByteView text, const QuarnerProgress* controller, size_t maxOutput) {
     constexpr size_t kChunk = 1 << 16;  // stop requests and the output cap are looked at per chunk
-    const uint8_t* p = text.data();
     const size_t n = text.size();
     // Four characters give at most three bytes; a chunk adds at most its share past the cap.
     const size_t capacity = std::min(n / 4 * 3 + 3, maxOutput > SIZE_MAX - kChunk ? SIZE_MAX : maxOutput + kChunk);
@@ -250,7 +299,8 @@ std::optional<std::vector<uint8_t>> Base64Decode(ByteView text, const QuarnerPro
             // Whole groups of four characters, the bulk of any line.
             if (count == 0) {
                 while (i + 4 <= chunkEnd) {
-                    const int a = kDecode[p[i]], b = kDecode[p[i + 1]], c = kDecode[p[i + 2]], d = kDecode[p[i + 3]];
+                    const int a = kDecode[text.at(i)], b = kDecode[text.at(i + 1)], c = kDecode[text.at(i + 2)],
+                              d = kDecode[text.at(i + 3)];
                     if ((a | b | c | d) < 0) break;
                     const uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
                     out[o] = static_cast<uint8_t>(v >> 16);
@@ -261,7 +311,7 @@ std::optional<std::vector<uint8_t>> Base64Decode(ByteView text, const QuarnerPro
                 }
                 if (i >= chunkEnd) break;
             }
-            const int8_t v = kDecode[p[i++]];
+            const int8_t v = kDecode[text.at(i++)];
             if (v == kSkip) continue;
             if (v == kPad) {
                 // Padding ends the group; a "=" with no group before it is stray.
@@ -282,120 +332,114 @@ std::optional<std::vector<uint8_t>> Base64Decode(ByteView text, const QuarnerPro
     return out;
 }
 
-int Quarner::quarneBase64(const BufferPtr& data, const std::string& from, const std::string& originally) {
-    const ByteView v = data ? data->view() : ByteView();
-    const size_t L = v.size();
+int quarneBase64(ExtractorCall& c) {
+    const ByteView v = c.view();
+    const uint64_t L = v.size();
     if (L < kMinSearched) return 0;
-    InputKind kind = InputKind::Other;
-    if (EndsWith(from, "enex")) kind = InputKind::NoteExport;
-    else if (EndsWith(from, "mht")) kind = InputKind::WebArchive;
-    else if (EndsWith(from, "html") || EndsWith(from, "htm")) kind = InputKind::WebPage;
+    const InputKind kind = KindOf(c.from());
     const bool webArchive = kind == InputKind::WebArchive;
     const bool quotedPartsWanted = webArchive && IsDataHeaderLegalASCII(v, 2000);
     // Finds of a web archive go into a folder named after it, for this call only.
     struct SubFolderScope {
-        QuarnerProgress& controller;
+        QuarnerProgress& progress;
         bool active;
         ~SubFolderScope() {
-            if (active) controller.saveQuarneInSubFolder(std::nullopt);
+            if (active) progress.saveQuarneInSubFolder(std::nullopt);
         }
-    } subFolder{quarnerController, webArchive};
+    } subFolder{c.progress(), webArchive};
     if (webArchive)
-        quarnerController.saveQuarneInSubFolder("mhtml/" + SafeFileNameComponent(DeletingPathExtension(LastPathComponent(from))));
-    const std::string inputName = LastPathComponent(from);
+        c.progress().saveQuarneInSubFolder("mhtml/" +
+                                           SafeFileNameComponent(DeletingPathExtension(LastPathComponent(c.from()))));
+    const std::string inputName = LastPathComponent(c.from());
 
-    int found = 0;
-    int unnamedNo = 0;
-    bool indexNamed = false;
-    RunState run;
-    bool runContinues = false;
-    size_t h = 0;
-    const size_t bound = L - 8;
-    MarkerFinder markers{v, bound, quotedPartsWanted, std::nullopt, std::nullopt};
-    while (h < bound && !quarnerController.stopQuarner()) {
+    Base64Search& s = c.state<Base64Search>();
+    const uint64_t last = L - 8;  // markers start below this
+    // Markers of this window: the scan may have run on past its start.
+    const uint64_t bound = std::min(last, c.end());
+    const uint64_t windowBegin = c.begin();
+    while (s.h < last && !c.stopRequested()) {
         Marker markerKind = Marker::Base64Word;
-        const auto marker = markers.next(h, markerKind);
+        const auto marker = s.markers.next(c, std::max(s.h, windowBegin), bound, quotedPartsWanted, markerKind);
         if (!marker) break;
-        const size_t m = *marker;
+        const uint64_t m = *marker;
         const bool quoted = markerKind == Marker::QuotedPrintable;
         if (markerKind == Marker::PlistData) {
             // A property list's data element: base64 lines indented with
             // tabs, up to the closing tag.
-            const size_t start = m + 6;
-            size_t end = start;
-            while (end < L && (IsLegalBase64(v.at(end)) || v.at(end) == '\t') && v.at(end) != '>') ++end;
-            h = std::max(end, m + 1);
+            const uint64_t start = m + 6;
+            const uint64_t end = kBase64Classes.findFirst(v, kNotDataElementText, start);
+            s.h = std::max(end, m + 1);
             if (!v.matches(end, "</data>") || end - start < kMinBlock) continue;
-            const auto decoded = Base64Decode(v.sub(start, end - start), &quarnerController, limits::kMaxBase64Decoded);
-            if (!decoded) break;
-            const ByteView bytes(decoded->data(), decoded->size());
-            std::string type = GuessExtension(bytes);
+            const auto decoded = Base64Decode(v.sub(start, end - start), &c.progress(), limits::kMaxBase64Decoded);
+            if (!decoded) {
+                c.finish();
+                break;
+            }
+            const std::string type = GuessExtension(ByteView(decoded->data(), decoded->size()));
             if (type.empty() && decoded->size() < kMinUntypedSave) continue;
             std::string key = PlistKeyBefore(v, m);
-            const int foundNo = key.empty() ? unnamedNo++ : 0;
+            const int number = key.empty() ? s.unnamedNo++ : 0;
             if (key.empty()) key = "Data Quarne";
-            const BufferPtr find = MakeBuffer(std::move(*decoded));
-            char origin[64];
-            std::snprintf(origin, sizeof origin, "Base64 at %zu in ", start);
-            quarnerController.saveQuarne(find, 0, find->size(), type, SafeFileNameComponent(key), originally, foundNo,
-                                         origin + inputName);
-            ++found;
+            c.emitMade(MakeBuffer(std::move(*decoded)), type, SafeFileNameComponent(key), number);
             continue;
         }
         // The run starts afresh where the scan resumes, unless it resumes
         // inside a run that did not count.
-        if (!runContinues && run.walked < h) run = RunState{h, h, 0};
-        runContinues = false;
-        WalkRunTo(v, run, m);
-        const size_t runLength = m - run.start;
-        const size_t markerLength = quoted ? 16 : 6;
+        if (!s.runContinues && s.run.walked < s.h) s.run = RunState{s.h, s.h, 0};
+        s.runContinues = false;
+        WalkRunTo(v, s.run, m);
+        const uint64_t runLength = m - s.run.start;
+        const uint64_t markerLength = quoted ? 16 : 6;
 
-        size_t blockStart;
+        uint64_t blockStart;
         std::string name;
         bool dataAddress = kind == InputKind::WebPage;
         if (runLength <= kMaxHeaderRun) {
             // Header mode: the marker heads a MIME part (or a data address).
-            const size_t windowStart = m > kNameBefore ? m - kNameBefore : 0;
-            const size_t windowEnd = std::min(m + kNameAfter, L - 10);
+            const uint64_t windowStart = m > kNameBefore ? m - kNameBefore : 0;
+            const uint64_t windowEnd = std::min(m + kNameAfter, L - 10);
             const ByteView window = v.sub(windowStart, windowEnd > windowStart ? windowEnd - windowStart : 0);
+            auto key = [&](NeedleSearch& k) -> std::optional<size_t> {
+                if (window.empty()) return std::nullopt;
+                const auto at = k.within(v, windowStart, windowEnd);
+                if (!at) return std::nullopt;
+                return *at - windowStart;
+            };
             std::optional<std::string> value;
             if (!webArchive) {
-                value = ParameterValue(window, "filename=", 9);
-                if (!value) value = ParameterValue(window, "name=", 5);
-                if (!value) value = ParameterValue(window, "cription", 10);
+                value = ParameterValue(window, key(s.fileName), 9);
+                if (!value) value = ParameterValue(window, key(s.name), 5);
+                if (!value) value = ParameterValue(window, key(s.description), 10);
             }
-            if (!value) value = LocationValue(window);
+            if (!value) value = LocationValue(window, key(s.location));
             if (value) name = *value;
             if (name.empty() && !webArchive &&
-                (window.find("'data:") || window.find("\"data:") || window.find("(data:")))
+                (key(s.dataAddress[0]) || key(s.dataAddress[1]) || key(s.dataAddress[2])))
                 dataAddress = true;
 
-            std::optional<size_t> start;
+            std::optional<uint64_t> start;
             if (dataAddress) {
-                if (auto comma = v.sub(m, std::min<size_t>(L - m, limits::kBase64HeaderSpan)).findByte(','))
-                    start = m + *comma + 1;
+                if (auto comma = s.comma.within(v, m, m + std::min<uint64_t>(L - m, limits::kBase64HeaderSpan)))
+                    start = *comma + 1;
             } else if (kind == InputKind::NoteExport) {
-                if (auto gt = v.sub(m, std::min<size_t>(L - m, 20)).findByte('>')) {
+                if (auto gt = v.sub(m, std::min<uint64_t>(L - m, 20)).findByte('>')) {
                     start = m + *gt + 1;
                     if (v.at(*start) == '\n') ++*start;
                 }
             } else {
-                start = BlockStartAfterBlankLine(v, m + markerLength);
+                start = BlockStartAfterBlankLine(v, s, m + markerLength);
             }
             if (!start || *start >= L) {
-                h = m + markerLength;
+                s.h = m + markerLength;
                 continue;
             }
             blockStart = *start;
 
             if (quoted) {
                 // A quoted-printable part runs to the blank line before the next boundary.
-                const ByteView rest = v.from(blockStart);
-                std::optional<size_t> end;
-                for (std::string_view boundary : {"\r\n\r\n-", "\n\n-"})
-                    if (auto at = rest.find(boundary); at && (!end || *at < *end)) end = at;
-                const size_t partLength = end ? *end : rest.size();
-                const auto cleaned = CleanupMHTML(rest.first(partLength));
+                const auto end = FirstOf(s.partEnds, v, blockStart, L);
+                const uint64_t partLength = (end ? *end : L) - blockStart;
+                const auto cleaned = CleanupMHTML(v.sub(blockStart, partLength));
                 if (cleaned && !cleaned->empty()) {
                     const ByteView text(reinterpret_cast<const uint8_t*>(cleaned->data()), cleaned->size());
                     const std::string nameType = TypeFromName(name);
@@ -404,70 +448,66 @@ int Quarner::quarneBase64(const BufferPtr& data, const std::string& from, const 
                                            ? nameType
                                            : GuessExtension(text);
                     std::string partName = SafeFileNameComponent(ISOClean(name.empty() ? inputName : name));
-                    if (type == "html" && !indexNamed) {
+                    if (type == "html" && !s.indexNamed) {
                         partName = DeletingPathExtension(partName) + "-index";
-                        indexNamed = true;
+                        s.indexNamed = true;
                     }
                     if (type.empty()) type = "txt";
-                    const BufferPtr part = MakeBuffer(std::string_view(*cleaned));
-                    quarnerController.saveQuarne(part, 0, part->size(), type, partName, originally, 0);
-                    ++found;
+                    c.emitMade(MakeBuffer(std::string_view(*cleaned)), type, partName, 0);
                 }
-                h = std::max(blockStart + partLength, m + 1);
+                s.h = std::max(blockStart + partLength, m + 1);
                 continue;
             }
         } else {
             // A marker inside a long run counts only when the run is no
             // line-wrapped text; the block is then the whole run.
-            if (run.lines >= 4 && run.lines <= 19) {
-                h = m + 1;
-                runContinues = true;
+            if (s.run.lines >= 4 && s.run.lines <= 19) {
+                s.h = m + 1;
+                s.runContinues = true;
                 continue;
             }
             if (quoted) {
-                h = m + 1;
+                s.h = m + 1;
                 continue;
             }
-            blockStart = run.start;
+            blockStart = s.run.start;
         }
 
-        const size_t blockEnd = LegalRunEnd(v, blockStart);
-        const size_t blockLength = blockEnd - blockStart;
+        const uint64_t blockEnd = kBase64Classes.findFirst(v, kNotBase64Text, blockStart);
+        const uint64_t blockLength = blockEnd - blockStart;
         const bool named = !name.empty();
         const size_t minBlock = named && quotedPartsWanted ? kMinNamedArchivePart : kMinBlock;
         if (blockLength < minBlock) {
-            h = std::max(m + blockLength, m + 10);
+            s.h = std::max(m + blockLength, m + 10);
             continue;
         }
-        const auto decoded = Base64Decode(v.sub(blockStart, blockLength), &quarnerController, limits::kMaxBase64Decoded);
-        if (!decoded) break;  // a stop request drops the block
+        auto decoded = Base64Decode(v.sub(blockStart, blockLength), &c.progress(), limits::kMaxBase64Decoded);
+        if (!decoded) {  // a stop request drops the block
+            c.finish();
+            break;
+        }
         std::string findName;
-        int foundNo = 0;
+        int number = 0;
         if (named) {
             findName = SafeFileNameComponent(ISOClean(name));
         } else {
-            findName = kind == InputKind::NoteExport ? DeletingPathExtension(LastPathComponent(originally))
+            findName = kind == InputKind::NoteExport ? DeletingPathExtension(LastPathComponent(c.originally()))
                        : (kind == InputKind::WebPage || dataAddress) ? "HTML Quarne"
                                                                       : "Mail Quarne";
             findName = SafeFileNameComponent(findName);
-            foundNo = unnamedNo++;
+            number = s.unnamedNo++;
         }
         std::string type = named ? TypeFromName(findName) : "";
-        const ByteView bytes(decoded->data(), decoded->size());
-        if (type.empty()) type = GuessExtension(bytes);
+        if (type.empty()) type = GuessExtension(ByteView(decoded->data(), decoded->size()));
         // A block of only blanks and line ends decodes to nothing, whatever its name says.
-        if (!decoded->empty() && (!type.empty() || decoded->size() >= kMinUntypedSave)) {
-            const BufferPtr find = MakeBuffer(std::move(*decoded));
-            char origin[64];
-            std::snprintf(origin, sizeof origin, "Base64 at %zu in ", blockStart);
-            quarnerController.saveQuarne(find, 0, find->size(), type, findName, originally, foundNo,
-                                         origin + inputName);
-            ++found;
-        }
-        if (L > kProgressAbove) quarnerController.bytesQuarnedInFile(blockEnd);
-        h = std::max(blockEnd, m + 1);
+        if (!decoded->empty() && (!type.empty() || decoded->size() >= kMinUntypedSave))
+            c.emitMade(MakeBuffer(std::move(*decoded)), type, findName, number);
+        if (L > kProgressAbove) c.progressAt(blockEnd);
+        s.h = std::max(blockEnd, m + 1);
     }
-    return found;
+    if (s.h >= last) c.finish();
+    else c.resumeAt(std::max(s.h, windowBegin));
+    return c.found();
 }
 
 // ---- rows ----
@@ -475,7 +515,9 @@ int Quarner::quarneBase64(const BufferPtr& data, const std::string& from, const 
 FormatRow Base64Format() {
     using namespace std::string_view_literals;
     return {.type = "base64", .preferenceKey = "scanForBase64",
-            .passes = {{{Plain<&Quarner::quarneBase64>}, RunMode::Queued}},
+            .passes = {{{quarneBase64}, RunMode::Queued, true}},
+            .signatures = {&kBase64Word, &kBase64WordCapitalised, &kBase64WordInCapitals, &kQuotedPrintableWord,
+                           &kPlistDataElement},
             // A mail part: a named picture of 195 bytes as base64.
             .fuzzSeed = "Content-Type: image/png; name=\"a.png\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
                         "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC"

@@ -1,33 +1,29 @@
-// Base64 text: the character classes the block finder and the decoder use,
-// and the decoder itself.
+// Base64 text: the block finder, the character classes it and the decoder
+// use, and the decoder itself.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "engine/byte_classes.h"
 #include "engine/byte_view.h"
+#include "engine/extractor_call.h"
 
 namespace siltra {
 
 class QuarnerProgress;
 
-namespace base64_detail {
-constexpr std::array<bool, 256> MakeLegalTable() {
-    std::array<bool, 256> t{};
-    for (int c = 'A'; c <= 'Z'; ++c) t[size_t(c)] = true;
-    for (int c = 'a'; c <= 'z'; ++c) t[size_t(c)] = true;
-    for (int c = '0'; c <= '9'; ++c) t[size_t(c)] = true;
-    for (char c : {'+', '/', '=', '\n', '\r', ' ', '>'}) t[static_cast<unsigned char>(c)] = true;
-    return t;
-}
-inline constexpr std::array<bool, 256> kLegalBase64 = MakeLegalTable();
-}  // namespace base64_detail
+// Base64 blocks in mail, web archives, note exports, data addresses and
+// property lists, and the quoted-printable parts of web archives: each
+// named from the headers around it, decoded and saved.
+int quarneBase64(ExtractorCall& c);
 
 // Bytes a base64 block may hold: the 64 characters, "=", line ends, blanks
 // and the ">" of quoted mail.
-inline bool IsLegalBase64(uint8_t b) { return base64_detail::kLegalBase64[b]; }
+inline constexpr ByteSet kBase64TextBytes = ByteSet::Range('A', 'Z') | ByteSet::Range('a', 'z') |
+                                            ByteSet::Range('0', '9') | ByteSet::Of("+/=\n\r >");
+inline bool IsLegalBase64(uint8_t b) { return kBase64TextBytes.contains(b); }
 // The 64 characters and "=".
 inline bool IsBase64(uint8_t b) {
     return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '+' || b == '/' ||

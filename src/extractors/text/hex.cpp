@@ -2,11 +2,10 @@
 // what they decode to is saved when it is a known file, else scanned.
 #include "extractors/text/hex.h"
 
-#include <atomic>
+#include <array>
 
 #include "engine/growing_output.h"
 #include "engine/limits.h"
-#include "engine/quarner.h"
 #include "engine/sniff.h"
 #include "engine/text_encoding.h"
 
@@ -29,6 +28,9 @@ constexpr std::array<uint8_t, 256> kNibble = [] {
 bool IsASCIILetter(uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
 bool IsHexDigit(uint8_t b) { return kNibble[b] < 16; }
 
+// Where a run of hexadecimal text ends.
+constexpr ByteClasses<1> kNotHex({~kHexTextBytes});
+
 }  // namespace
 
 BufferPtr HexDecode(ByteView text) {
@@ -36,7 +38,6 @@ BufferPtr HexDecode(ByteView text) {
     std::array<uint8_t, 1 << 16> staged;
     size_t n = 0;
     int pending = -1;
-    const uint8_t* p = text.data();
     const size_t size = text.size();
     size_t i = 0;
     while (i < size) {
@@ -46,14 +47,14 @@ BufferPtr HexDecode(ByteView text) {
         }
         // Two digits in a row with none waiting: the common case of a dump.
         if (pending < 0 && i + 1 < size) {
-            const uint8_t high = kNibble[p[i]], low = kNibble[p[i + 1]];
+            const uint8_t high = kNibble[text.at(i)], low = kNibble[text.at(i + 1)];
             if ((high | low) < 16) {
                 staged[n++] = static_cast<uint8_t>(high << 4 | low);
                 i += 2;
                 continue;
             }
         }
-        const uint8_t v = kNibble[p[i++]];
+        const uint8_t v = kNibble[text.at(i++)];
         if (v < 16) {
             if (pending < 0) {
                 pending = v;
@@ -70,35 +71,30 @@ BufferPtr HexDecode(ByteView text) {
     return decoded ? decoded : MakeBuffer(std::vector<uint8_t>());
 }
 
-int Quarner::quarneHEX(const BufferPtr& data, const std::string& from, const std::string& originally,
-                       int recursionLevel) {
-    QuarnerProgress& c = quarnerController;
-    const ByteView v = data ? data->view() : ByteView();
-    const size_t L = v.size();
+int quarneHEX(ExtractorCall& c) {
+    const ByteView v = c.view();
+    const uint64_t L = v.size();
     if (L < limits::kMinHexBuffer) return 0;
-    // Quick stop only ever moves the cursor off 0: it is the stop signal here.
-    std::atomic<uint64_t> cursor{0};
-    QuickStopScope armed(*this, &cursor, L - 6);
-    constexpr size_t kPollEvery = 1 << 20;
-    int found = 0;
-    size_t pos = 0, polled = 0;
+    constexpr uint64_t kPollEvery = 1 << 20;
+    uint64_t pos = c.begin(), polled = pos;
     // Every run worth decoding is at least kMinHexRun long, so it covers the
     // byte kMinHexRun - 1 past where it starts: where that byte is not
     // hexadecimal, no such run starts at or before it. Noise is crossed in
-    // steps of kMinHexRun bytes, looking at one byte of each.
-    while (L - pos >= limits::kMinHexRun) {
+    // steps of kMinHexRun bytes, looking at one byte of each. A run found
+    // from a window may run on past its end; the next window goes on after it.
+    while (pos < c.end() && L - pos >= limits::kMinHexRun) {
         if (pos - polled >= kPollEvery) {
             polled = pos;
-            if (cursor.load(std::memory_order_relaxed) != 0 || c.stopQuarner()) break;
+            if (c.stopRequested()) break;
         }
-        const size_t probe = pos + limits::kMinHexRun - 1;
+        const uint64_t probe = pos + limits::kMinHexRun - 1;
         if (!IsLegalHEX(v.at(probe))) {
             pos = probe + 1;
             continue;
         }
-        size_t start = probe, end = probe + 1;
+        uint64_t start = probe;
         while (start > pos && IsLegalHEX(v.at(start - 1))) --start;
-        while (end < L && IsLegalHEX(v.at(end))) ++end;
+        const uint64_t end = kNotHex.findFirst(v, 0, probe + 1);
         pos = end;
         if (end - start < limits::kMinHexRun) continue;
         // A run that starts inside a word ("file\n8950...") begins with the
@@ -109,14 +105,13 @@ int Quarner::quarneHEX(const BufferPtr& data, const std::string& from, const std
         const BufferPtr decoded = HexDecode(v.sub(start, end - start));
         if (decoded->size() < limits::kMinHexDecoded) continue;
         const std::string type = GuessExtension(decoded->view());
-        if (type.empty() && decoded->size() > limits::kHexToScannerAbove) {
-            c.quarneDataRecursive(decoded, from, originally, recursionLevel + 1);
-        } else {
-            c.saveQuarne(decoded, 0, decoded->size(), type, originally, originally, 0);
-            ++found;
-        }
+        if (type.empty() && decoded->size() > limits::kHexToScannerAbove)
+            c.handBack(decoded, c.from(), start, c.recursionLevel() + 1);
+        else
+            c.emitMade(decoded, type, c.originally(), 0);
     }
-    return found;
+    c.resumeAt(pos);
+    return c.found();
 }
 
 }  // namespace siltra
