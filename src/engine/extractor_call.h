@@ -175,7 +175,7 @@ public:
     bool stopRequested() const { return progress_.stopQuarner(); }
 
     // The rest of the callback interface (sub-folders, save properties,
-    // folder scans) and the extractor object with its quick stop.
+    // folder scans) and the extractor object.
     QuarnerProgress& progress() const { return progress_; }
     Quarner* quarner() const { return quarner_; }
 

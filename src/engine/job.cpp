@@ -139,7 +139,6 @@ void QuarneController::waitUntilIdle() {
 
 void QuarneController::stopQuarning() {
     state_.stop.store(true);
-    quarner_.quickStop();
 }
 
 void QuarneController::addOperation(std::function<void()> work) {
