@@ -18,6 +18,9 @@
 #include "extractors/archives/archives.h"
 #include "extractors/documents/html.h"
 #include "extractors/documents/ole.h"
+#include "extractors/text/ascii.h"
+#include "extractors/text/base64.h"
+#include "extractors/text/hex.h"
 #include "extractors/media/still_images.h"
 #include "engine/sniff.h"
 #include "movie_samples.h"
@@ -459,24 +462,19 @@ const BufferPtr& TextInput(int kind) {
 }
 const char* const kTextInputNames[] = {"noise", "prose", "hex dump", "prose and noise"};
 
-template <typename Run>
-void BM_Text(benchmark::State& state, Run run) {
+template <Extractor extractor>
+void BM_Text(benchmark::State& state, const std::string& path) {
     const BufferPtr& data = TextInput(static_cast<int>(state.range(0)));
     CountingProgress progress;
-    Quarner quarner(progress);
-    for (auto _ : state) benchmark::DoNotOptimize(run(quarner, data));
+    for (auto _ : state) benchmark::DoNotOptimize(CallOn(extractor, data, progress, path));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
     state.SetLabel(kTextInputNames[state.range(0)]);
 }
 
-void BM_HEX(benchmark::State& state) {
-    BM_Text(state, [](Quarner& q, const BufferPtr& d) { return q.quarneHEX(d, "/bench/input.txt", "/bench/input.txt", 0); });
-}
+void BM_HEX(benchmark::State& state) { BM_Text<quarneHEX>(state, "/bench/input.txt"); }
 BENCHMARK(BM_HEX)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(1);
 
-void BM_ASCII(benchmark::State& state) {
-    BM_Text(state, [](Quarner& q, const BufferPtr& d) { return q.quarneASCII(d, "/bench/input.bin", "/bench/input.bin"); });
-}
+void BM_ASCII(benchmark::State& state) { BM_Text<quarneASCII>(state, "/bench/input.bin"); }
 BENCHMARK(BM_ASCII)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 // The byte classes the text salvage reads with, over noise: all six masks
@@ -599,17 +597,6 @@ const BufferPtr& MailText() {
     return input;
 }
 
-template <const BufferPtr& (*Data)(), int (Quarner::*Method)(const BufferPtr&, const std::string&, const std::string&)>
-void BM_Text(benchmark::State& state) {
-    const BufferPtr& data = Data();
-    CountingProgress progress;
-    Quarner quarner(progress);
-    for (auto _ : state) benchmark::DoNotOptimize((quarner.*Method)(data, "/bench/input.eml", "/bench/input.eml"));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
-    state.counters["found"] = static_cast<double>(progress.saves) / static_cast<double>(state.iterations());
-}
-BENCHMARK(BM_Text<Input, &Quarner::quarneBase64>)->Name("BM_Base64Random")->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_Text<MailText, &Quarner::quarneBase64>)->Name("BM_Base64Mail")->Unit(benchmark::kMillisecond)->MinTime(1);
 template <const BufferPtr& (*Data)(), Extractor extractor>
 void BM_TextCall(benchmark::State& state) {
     const BufferPtr& data = Data();
@@ -618,6 +605,8 @@ void BM_TextCall(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
     state.counters["found"] = static_cast<double>(progress.saves) / static_cast<double>(state.iterations());
 }
+BENCHMARK(BM_TextCall<Input, quarneBase64>)->Name("BM_Base64Random")->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_TextCall<MailText, quarneBase64>)->Name("BM_Base64Mail")->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_TextCall<Input, quarneHTML>)->Name("BM_HTMLRandom")->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_TextCall<Input, quarneURL>)->Name("BM_URLRandom")->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_TextCall<Input, quarneRTF>)->Name("BM_RTFRandom")->Unit(benchmark::kMillisecond)->MinTime(1);

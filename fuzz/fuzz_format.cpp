@@ -21,6 +21,9 @@
 #include "extractors/media/movies.h"
 #include "extractors/media/still_images.h"
 #include "extractors/pdf/pdf_document.h"
+#include "extractors/text/ascii.h"
+#include "extractors/text/base64.h"
+#include "extractors/text/hex.h"
 #include "extractors/text/utf16.h"
 #include "extractors/media/audio.h"
 #include "extractors/text/text_functions.h"
@@ -170,11 +173,11 @@ const WholeInputTarget kWholeInputTargets[] = {
      kEmbeddedCompoundFileSeed},
     {"office", [](Quarner& q, const BufferPtr& b) { RunWhole(quarneOffice, q, b, "/in/fuzz.ppt"); }, kCompoundFileSeed},
     {"wps", [](Quarner& q, const BufferPtr& b) { RunWhole(quarneWPS, q, b, "/in/fuzz.wps"); }, kCompoundFileSeed},
-    {"hex", [](Quarner& q, const BufferPtr& b) { q.quarneHEX(b, "/in/fuzz.txt", "/in/fuzz.txt", 0); }, kHexSeed},
+    {"hex", [](Quarner& q, const BufferPtr& b) { RunWhole(quarneHEX, q, b, "/in/fuzz.txt"); }, kHexSeed},
     {"utf16",
      [](Quarner& q, const BufferPtr& b) {
          (void)UTF16toUTF8(b->view());
-         q.quarneASCII(b, "/in/fuzz.wps", "/in/fuzz.wps");
+         RunWhole(quarneASCII, q, b, "/in/fuzz.wps");
      },
      kUTF16Seed},
     // The text-encoding module: every conversion gives valid UTF-8, every
@@ -212,10 +215,10 @@ const WholeInputTarget kWholeInputTargets[] = {
     // Web archives and pages: quoted-printable parts, data addresses, titles.
     {"mht",
      [](Quarner& q, const BufferPtr& b) {
-         q.quarneBase64(b, "/in/fuzz.mht", "/in/fuzz.mht");
+         RunWhole(quarneBase64, q, b, "/in/fuzz.mht");
          RunWhole(quarneHTML, q, b, "/in/fuzz.mht");
-         q.quarneBase64(b, "/in/fuzz.html", "/in/fuzz.html");
-         q.quarneBase64(b, "/in/fuzz.enex", "/in/fuzz.enex");
+         RunWhole(quarneBase64, q, b, "/in/fuzz.html");
+         RunWhole(quarneBase64, q, b, "/in/fuzz.enex");
      },
      "Content-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\nContent-Location: "
      "http://a.b/p.html\r\n\r\n<html><title>T=3D</title></html>\r\n\r\n--b\r\nContent-Transfer-Encoding: "

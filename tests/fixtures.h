@@ -118,15 +118,6 @@ struct ExtractorRun {
     RecordingProgress progress;
     int returned = 0;
 };
-// Calls `method` of a fresh Quarner on `data`, named `path` (from-name and input).
-template <typename Method>
-std::unique_ptr<ExtractorRun> Extract(Method method, const Bytes& data, const std::string& path = "/in/data.bin") {
-    auto run = std::make_unique<ExtractorRun>();
-    Quarner q(run->progress);
-    run->returned = (q.*method)(MakeBuffer(data), path, path);
-    return run;
-}
-
 // How a test runs a format row: as the scanner runs it on a buffer of its
 // own, searched directly unless an index is given.
 struct RowCall {

@@ -42,8 +42,8 @@ std::string Digest(const Bytes& b) { return Digest(ByteView(b.data(), b.size()))
 // What quarneASCII returned and saved, one line per find.
 std::string SalvageOf(const Bytes& data, const std::string& from, const std::string& originally) {
     RecordingProgress progress;
-    Quarner q(progress);
-    std::string out = "returned " + std::to_string(q.quarneASCII(MakeBuffer(data), from, originally));
+    ExtractorCall call(progress, CallSetup{.data = MakeBuffer(data), .from = from, .originally = originally});
+    std::string out = "returned " + std::to_string(quarneASCII(call));
     for (const Report& r : progress.reports) out += "; " + r.type + " \"" + r.original + "\" " + Digest(r.bytes);
     return out;
 }

@@ -53,8 +53,9 @@ std::string CArrayDump(const Bytes& data) {
 
 std::unique_ptr<ExtractorRun> Hex(const Bytes& data, const std::string& path = "/in/notes.txt", int level = 0) {
     auto run = std::make_unique<ExtractorRun>();
-    Quarner q(run->progress);
-    run->returned = q.quarneHEX(MakeBuffer(data), path, path, level);
+    ExtractorCall call(run->progress,
+                       CallSetup{.data = MakeBuffer(data), .from = path, .originally = path, .recursionLevel = level});
+    run->returned = quarneHEX(call);
     return run;
 }
 
@@ -253,7 +254,7 @@ TEST(UTF16toUTF8, OtherDataIsNoUTF16Text) {
 
 TEST(QuarneASCII, UTF16TextIsSavedOnceAsUTF8) {
     const std::u16string text = u"Überschrift\nDieser Text ist in UTF-16 gespeichert und wird als UTF-8 gesichert.\n";
-    const auto run = Extract(&Quarner::quarneASCII, UTF16(text, false, false), "/in/Notiz.txt");
+    const auto run = Extract(quarneASCII, UTF16(text, false, false), "/in/Notiz.txt");
     ASSERT_EQ(run->progress.reports.size(), 1u);
     const Report& r = run->progress.reports[0];
     EXPECT_EQ(r.type, "utf8.txt");
@@ -283,8 +284,8 @@ TEST(QuarneASCII, TextInNoiseIsSavedWithTheShareKept) {
     };
     for (const auto& c : cases) {
         RecordingProgress progress;
-        Quarner q(progress);
-        const int returned = q.quarneASCII(MakeBuffer(data), c.from, "/in/data.bin");
+        ExtractorCall call(progress, CallSetup{.data = MakeBuffer(data), .from = c.from, .originally = "/in/data.bin"});
+        const int returned = quarneASCII(call);
         if (!c.saved) {
             EXPECT_TRUE(progress.reports.empty()) << c.name;
             EXPECT_EQ(returned, 0) << c.name;
@@ -311,7 +312,7 @@ TEST(QuarneASCII, PureTextIsSavedAsItsOwnBytes) {
         {"a web page", "<html><head><title>A page</title></head><body><p>" + kProse + "</p></body></html>\n", "html"},
     };
     for (const auto& c : cases) {
-        const auto run = Extract(&Quarner::quarneASCII, Str(c.text), "/in/readme.txt");
+        const auto run = Extract(quarneASCII, Str(c.text), "/in/readme.txt");
         ASSERT_EQ(run->progress.reports.size(), 1u) << c.name;
         const Report& r = run->progress.reports[0];
         EXPECT_EQ(TextOf(r.bytes), c.text) << c.name;
@@ -330,7 +331,7 @@ TEST(QuarneASCII, NearlyTextIsOnlyStrippedOfControlBytes) {
         data.push_back(static_cast<uint8_t>(text[i]));
         if (i % 200 == 199) data.push_back(0x01);
     }
-    const auto run = Extract(&Quarner::quarneASCII, data, "/in/log.dat");
+    const auto run = Extract(quarneASCII, data, "/in/log.dat");
     ASSERT_EQ(run->progress.reports.size(), 1u);
     EXPECT_EQ(TextOf(run->progress.reports[0].bytes), text);
     EXPECT_EQ(run->progress.reports[0].original, "log(99% copy)");

@@ -34,10 +34,6 @@ std::vector<Report> Finds(const std::vector<Report>& reports, const Bytes& bytes
     return out;
 }
 
-std::unique_ptr<ExtractorRun> RunOn(int (Quarner::*method)(const BufferPtr&, const std::string&, const std::string&),
-                                  const std::string& data, const std::string& path) {
-    return Extract(method, Str(data), path);
-}
 std::unique_ptr<ExtractorRun> RunOn(Extractor extractor, const std::string& data, const std::string& path) {
     return Extract(extractor, Str(data), path);
 }
@@ -113,7 +109,7 @@ TEST(Base64Decoding, TheCharacterTables) {
 TEST(Base64Blocks, AttachmentsOfAMailComeOutByteExactUnderTheirNames) {
     const Bytes jpeg = MakeJPEG(64, 48, false, 21);
     const Bytes png = NoisyPNG(30, 20, 22);
-    const auto run = RunOn(&Quarner::quarneBase64, MimeMail({{"holiday.jpg", jpeg}, {"chart.png", png}}), "/in/mail.eml");
+    const auto run = RunOn(quarneBase64, MimeMail({{"holiday.jpg", jpeg}, {"chart.png", png}}), "/in/mail.eml");
     EXPECT_EQ(run->returned, 2);
     const auto jpegs = Finds(run->progress.reports, jpeg), pngs = Finds(run->progress.reports, png);
     ASSERT_EQ(jpegs.size(), 1u);
@@ -128,16 +124,16 @@ TEST(Base64Blocks, AttachmentsOfAMailComeOutByteExactUnderTheirNames) {
 TEST(Base64Blocks, ShortAndUnnamedBlocks) {
     // 150 bytes make 200 characters: too short for a mail.
     const Bytes small = RandomBytes(150, 3);
-    EXPECT_EQ(RunOn(&Quarner::quarneBase64, MimeMail({{"small.bin", small}}), "/in/mail.eml")->returned, 0);
+    EXPECT_EQ(RunOn(quarneBase64, MimeMail({{"small.bin", small}}), "/in/mail.eml")->returned, 0);
     // A named block of nothing but blanks, ">" and line ends decodes to nothing: no find.
     const std::string blank = "--b\r\nContent-Type: image/png; name=\"x.png\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
                               std::string(300, ' ') + "\r\n>> \r\n--b--\r\n";
-    EXPECT_TRUE(RunOn(&Quarner::quarneBase64, blank, "/in/mail.eml")->progress.reports.empty());
+    EXPECT_TRUE(RunOn(quarneBase64, blank, "/in/mail.eml")->progress.reports.empty());
     // Unnamed: typed by its contents and numbered from 0 as "Mail Quarne".
     std::string mail = "Subject: x\r\n\r\n--b\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
                        Base64Lines(MakeJPEG(40, 30, false, 4)) + "\r\n--b\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
                        Base64Lines(MakeJPEG(40, 30, false, 5)) + "\r\n--b--\r\n";
-    const auto run = RunOn(&Quarner::quarneBase64, mail, "/in/mail.eml");
+    const auto run = RunOn(quarneBase64, mail, "/in/mail.eml");
     ASSERT_EQ(run->progress.reports.size(), 2u);
     EXPECT_EQ(run->progress.reports[0].original, "Mail Quarne");
     EXPECT_EQ(run->progress.reports[0].foundNo, 0);
@@ -151,7 +147,7 @@ TEST(Base64Blocks, PicturesInDataAddressesOfAPage) {
                              Base64Text(inCss) + "') }</style></head>\n<body><p>x</p><img alt=\"p\" src=\"data:image/png;base64," +
                              Base64Text(inImg) + "\"></body></html>\n";
     for (const std::string path : {"/in/page.html", "/in/page.bin"}) {
-        const auto run = RunOn(&Quarner::quarneBase64, page, path);
+        const auto run = RunOn(quarneBase64, page, path);
         const auto css = Finds(run->progress.reports, inCss), img = Finds(run->progress.reports, inImg);
         ASSERT_EQ(css.size(), 1u) << path;
         ASSERT_EQ(img.size(), 1u) << path;
@@ -168,7 +164,7 @@ TEST(Base64Blocks, AJPEGInTheDataElementOfAPropertyList) {
     const std::string flat = Base64Text(jpeg);
     for (size_t i = 0; i < flat.size(); i += 68) plist += "\t" + flat.substr(i, 68) + "\n";
     plist += "\t</data>\n</dict>\n</plist>\n";
-    const auto run = RunOn(&Quarner::quarneBase64, plist, "/in/info.plist");
+    const auto run = RunOn(quarneBase64, plist, "/in/info.plist");
     const auto finds = Finds(run->progress.reports, jpeg);
     ASSERT_EQ(finds.size(), 1u);
     EXPECT_EQ(finds[0].type, "jpg");
@@ -194,7 +190,7 @@ std::string WebArchive(const Bytes& logo, const Bytes& photo) {
 
 TEST(Base64Blocks, AWebArchiveGivesItsPageAndPicturesInItsOwnFolder) {
     const Bytes logo = NoisyPNG(16, 16, 51), photo = MakeJPEG(40, 30, false, 52);
-    const auto run = RunOn(&Quarner::quarneBase64, WebArchive(logo, photo), "/in/Saved Page.mht");
+    const auto run = RunOn(quarneBase64, WebArchive(logo, photo), "/in/Saved Page.mht");
     const auto& reports = run->progress.reports;
     const auto logos = Finds(reports, logo), photos = Finds(reports, photo);
     ASSERT_EQ(logos.size(), 1u);
@@ -216,7 +212,7 @@ TEST(Base64Blocks, AWebArchiveGivesItsPageAndPicturesInItsOwnFolder) {
 TEST(Base64Blocks, NamesFromDataBecomeOneSafeFileName) {
     const Bytes jpeg = MakeJPEG(30, 30, false, 61);
     for (const std::string name : {"../../x.jpg", "/etc/cron.d/x", "..%2F..%2Fx", "..", "a\x01" "b.jpg"}) {
-        const auto run = RunOn(&Quarner::quarneBase64, MimeMail({{name, jpeg}}), "/in/mail.eml");
+        const auto run = RunOn(quarneBase64, MimeMail({{name, jpeg}}), "/in/mail.eml");
         const auto finds = Finds(run->progress.reports, jpeg);
         ASSERT_EQ(finds.size(), 1u) << name;
         const std::string& saved = finds[0].original;
@@ -238,7 +234,7 @@ TEST(Base64Blocks, AMarkerInsideALongRunCountsUnlessTheRunIsWrappedText) {
     for (const Case c : {Case{10, false}, Case{19, false}, Case{40, true}}) {
         const std::string text = Base64Lines(jpeg, "\n");
         const std::string run = text.substr(0, c.lines * 77);
-        const auto r = RunOn(&Quarner::quarneBase64, "Text. " + run + "base64. More text.", "/in/x.txt");
+        const auto r = RunOn(quarneBase64, "Text. " + run + "base64. More text.", "/in/x.txt");
         ASSERT_EQ(r->progress.reports.size(), c.found ? 1u : 0u) << c.lines;
         if (!c.found) continue;
         const Bytes& find = r->progress.reports[0].bytes;
@@ -256,10 +252,10 @@ TEST(Base64Blocks, HostileTextEndsAndStaysBounded) {
     std::string run(4u << 20, 'A');
     for (size_t i = 1000; i < run.size(); i += 5000) run.replace(i, 6, "base64");
     for (const std::string* data : {&markers, &run}) {
-        const auto r = RunOn(&Quarner::quarneBase64, *data, "/in/x.eml");
+        const auto r = RunOn(quarneBase64, *data, "/in/x.eml");
         for (const auto& report : r->progress.reports) EXPECT_LE(report.bytes.size(), data->size());
     }
-    const auto r = RunOn(&Quarner::quarneBase64, run, "/in/x.eml");
+    const auto r = RunOn(quarneBase64, run, "/in/x.eml");
     ASSERT_EQ(r->progress.reports.size(), 1u) << "the run is one block";
     EXPECT_LT(r->progress.reports[0].bytes.size(), run.size());
 }

@@ -490,6 +490,8 @@ namespace {
 // not too large, near the top of the containers.
 bool NearTheTop(const ExtractorCall& c) { return c.size() <= 49'999'999 && c.recursionLevel() <= 1; }
 
+int CompiledHelpPass(ExtractorCall& c) { return NearTheTop(c) ? quarneCHM(c) : 0; }
+
 int HexDumpPass(ExtractorCall& c) { return NearTheTop(c) ? quarneHEX(c) : 0; }
 
 // Installer cabinets, given as inputs of their own.

@@ -357,7 +357,9 @@ int quarnePOIFS(ExtractorCall& c) {
     const uint64_t L = v.size();
     if (L <= 20) return 0;
     const std::string original = DeletingPathExtension(c.from());
-    const int level = c.recursionLevel() + 2;
+    // A rebuilt file counts twice toward the depth bound: once as the
+    // compound file, once as the streams it is read into.
+    constexpr int kLevelsDown = 2;
     CompoundFileSearch& search = c.state<CompoundFileSearch>();
     const uint64_t allowed = kSectorWorkPerBufferSector * (L / 512) + kSectorWorkExtra;
     auto overBudget = [&](uint64_t at) {
@@ -413,8 +415,8 @@ int quarnePOIFS(ExtractorCall& c) {
                 // must not cut bytes out of the only copy scanned.
                 size_t removed = 0;
                 std::vector<uint8_t> stripped = CreateDataStripContinuationMarkers(rebuilt->view(), removed);
-                c.handBack(rebuilt, c.from(), P, level);
-                if (removed > 0) c.handBack(MakeBuffer(std::move(stripped)), c.from(), P, level);
+                c.handBack(rebuilt, c.from(), P, kLevelsDown);
+                if (removed > 0) c.handBack(MakeBuffer(std::move(stripped)), c.from(), P, kLevelsDown);
             }
             after = P + std::max<uint64_t>(extent, 8);
         }

@@ -106,7 +106,7 @@ int quarneHEX(ExtractorCall& c) {
         if (decoded->size() < limits::kMinHexDecoded) continue;
         const std::string type = GuessExtension(decoded->view());
         if (type.empty() && decoded->size() > limits::kHexToScannerAbove)
-            c.handBack(decoded, c.from(), start, c.recursionLevel() + 1);
+            c.handBack(decoded, c.from(), start);
         else
             c.emitMade(decoded, type, c.originally(), 0);
     }
