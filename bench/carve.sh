@@ -53,6 +53,7 @@ for pass in 1 2; do
   run "photorec, every family (run $pass)" "$pr" \
     sh -c "cd '$pr' && photorec /log /d '$pr/recup' /cmd '$image' partition_none,fileopt,everything,enable,search"
 done
+mkdir -p "$work/none"
 run "cat > /dev/null" "$work/none" cat "$image"
 run "siltra default (jpg)" "$work/siltra-jpg" "$build/siltra" -makeIndexFile 0 -saveFolder "$work/siltra-jpg" "$image"
 

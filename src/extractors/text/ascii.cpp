@@ -6,9 +6,13 @@
 #include <array>
 #include <bit>
 #include <utility>
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 #include "engine/byte_classes.h"
 #include "engine/growing_output.h"
+#include "engine/limits.h"
 #include "engine/paths.h"
 #include "engine/sniff.h"
 #include "extractors/text/utf16.h"
@@ -356,8 +360,10 @@ double After(const WordFacts& w, double c, bool& kept) {
 // with the running confidence, and written.
 class TextSalvage {
 public:
-    TextSalvage(ByteView in, bool worksSuite, CleanedText& out)
-        : in_(in), worksSuite_(worksSuite), out_(out), reader_(in, worksSuite) {}
+    // `source`, when given, holds the bytes of `in` and gets back the pages
+    // read already.
+    TextSalvage(ByteView in, bool worksSuite, CleanedText& out, const Buffer* source = nullptr)
+        : in_(in), worksSuite_(worksSuite), out_(out), reader_(in, worksSuite), source_(source) {}
 
     // False when `controller` asked to stop.
     bool run(const QuarnerProgress* controller);
@@ -367,6 +373,11 @@ public:
         constexpr size_t kCheckEvery = 1 << 16;
         for (size_t at = 0; at < in_.size(); at += kByteMaskBytes) {
             if (at % kCheckEvery == 0 && controller && controller->stopQuarner()) return false;
+            if (at % limits::kScanWindow == 0 && at > 0 && source_) {
+                // A disk image costs its window, not its size: what is read
+                // goes back (a span still to be copied reads it again).
+                source_->dropPages(at - limits::kScanWindow, limits::kScanWindow);
+            }
             reader_.read(at, words_);
             judgeAndWrite();
         }
@@ -459,15 +470,34 @@ private:
     double confidence_ = 1.0;
     Before before_;
     size_t acceptedEnd_ = 0;
+    const Buffer* source_ = nullptr;
 };
 
 #if SILTRA_BYTE_CLASSES_AVX2
+// In noise the confidence decays by a tenth a word, into the subnormal
+// numbers, where every multiply and add takes a slow microcode path. Read
+// as zero there, they judge every word as before (a subnormal confidence
+// scores below every bound, and the next kept word's tenth makes it normal
+// again with the same rounding), at full speed.
+class SubnormalsAsZero {
+public:
+    SubnormalsAsZero() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero); }
+    ~SubnormalsAsZero() { _mm_setcsr(saved_); }
+    SubnormalsAsZero(const SubnormalsAsZero&) = delete;
+    SubnormalsAsZero& operator=(const SubnormalsAsZero&) = delete;
+
+private:
+    static constexpr unsigned kFlushToZero = 0x8000, kDenormalsAreZero = 0x0040;
+    unsigned saved_;
+};
+
 // The reading compiled once more for processors with AVX2 (and the bit
 // instructions that came with it), everything inlined: the byte classes'
 // lookups fold into the loop, and counting a mask's bytes is one
 // instruction.
 __attribute__((target("avx2,bmi,bmi2,popcnt"), flatten)) bool ReadAllVectorized(TextSalvage& salvage,
                                                                                   const QuarnerProgress* controller) {
+    const SubnormalsAsZero fast;
     return salvage.readAll(controller);
 }
 bool TextSalvage::run(const QuarnerProgress* controller) {
@@ -494,11 +524,12 @@ struct Legalized {
     bool unchanged = false;
     bool stopped = false;
 };
-Legalized Legalize(ByteView data, bool worksSuite, const QuarnerProgress* controller) {
+Legalized Legalize(ByteView data, bool worksSuite, const QuarnerProgress* controller,
+                   const Buffer* source = nullptr) {
     Legalized r;
     {
         CleanedText out(data, data.size() + data.size() / 64 + 1024);
-        if (!TextSalvage(data, worksSuite, out).run(controller)) {
+        if (!TextSalvage(data, worksSuite, out, source).run(controller)) {
             r.stopped = true;
             return r;
         }
@@ -571,7 +602,7 @@ int quarneASCII(ExtractorCall& c) {
         c.emitMade(MakeBuffer(std::string_view(*utf8)), "utf8.txt", c.originally(), 0);
         return c.found();
     }
-    const Legalized legal = Legalize(v, c.inputExtension() == "wps", &c.progress());
+    const Legalized legal = Legalize(v, c.inputExtension() == "wps", &c.progress(), c.data().get());
     const BufferPtr cleaned = legal.unchanged ? c.data() : legal.cleaned;
     const uint64_t removed = legal.removed;
     if (!cleaned || cleaned->size() == 0) return 0;
