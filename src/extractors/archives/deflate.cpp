@@ -231,13 +231,19 @@ int CompoundFilePass(ExtractorCall& c) {
     return quarnePOIFS(c);
 }
 
+std::vector<const Signature*> StreamAndCompoundFileSignatures() {
+    std::vector<const Signature*> all(kStreamSignatures.begin(), kStreamSignatures.end());
+    all.push_back(&kCompoundFileSignature);
+    return all;
+}
+
 }  // namespace
 
 FormatRow FlateFormat() {
     using namespace std::string_view_literals;
     return {.type = "flate", .preferenceKey = "scanForFlate",
-            .passes = {{{CompoundFilePass}}, {{quarneDeflate}, RunMode::Queued, true}},
-            .signatures = {kStreamSignatures.begin(), kStreamSignatures.end()},
+            .passes = {{{CompoundFilePass}, RunMode::Sync, true}, {{quarneDeflate}, RunMode::Queued, true}},
+            .signatures = StreamAndCompoundFileSignatures(),
             .wholeFileSaves = {{.sniffed = "woff", .maxLength = 4'999'999, .savedAs = "woff", .marksHandled = true},
                                {.sniffed = "woff2", .maxLength = 4'999'999, .savedAs = "woff2", .marksHandled = true}},
             // A zlib stream of a GIF header and 300 zero bytes.
