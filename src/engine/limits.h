@@ -23,6 +23,9 @@ inline constexpr uint64_t kScanWindow = 64ull << 20;
 // Buffers from this length on are searched through one signature pass;
 // shorter ones are searched directly, where the pass would cost more.
 inline constexpr uint64_t kIndexedFrom = 256ull << 10;
+// Passes of buffers shorter than this run on the scanning thread, even those
+// that may run beside the others: handing them over costs more.
+inline constexpr uint64_t kQueuedFrom = 256ull << 10;
 // Progress is forced after this much scanned data.
 inline constexpr uint64_t kForcedProgressBytes = 2'000'000;
 // Folder expansion logs inputs above this size as big.

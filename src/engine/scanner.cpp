@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "engine/apple_double.h"
 #include "engine/diagnostics.h"
@@ -67,6 +68,7 @@ struct PlannedPass {
 struct PlannedType {
     const std::string* type;
     std::vector<PlannedPass> passes;
+    std::vector<const FormatRow*> ownRows;  // the rows of this type
 };
 
 }  // namespace
@@ -277,14 +279,34 @@ int QuarneController::runTypeLoop(const std::shared_ptr<const ExtractorCall::Set
     std::vector<PlannedType> plan;
     size_t stateCount = 0;
     std::vector<const Signature*> windowSignatures;
-    for (const std::string& type : types) {
-        PlannedType planned{&type, {}};
-        if (!tiny) {
-            for (const FormatRow& row : table_) {
-                if (row.passes.empty()) continue;
-                if (textHandled && row.skippedWhenTextHandled) continue;
-                const bool broughtFirst = !row.firstWhenSearching.empty() && s.searches(row.firstWhenSearching);
-                const bool explicitRun = broughtFirst ? &type == &types.front() : row.type == type;
+    // What each row brings to every type is the same for all of them: found
+    // once, not once per type (a folder of small files pays this per file).
+    std::unordered_map<std::string_view, size_t> typeIndex;
+    for (size_t t = 0; t < types.size(); ++t) typeIndex.try_emplace(types[t], t);
+    struct RowFacts {
+        const FormatRow* row;
+        size_t explicitFor;  // the type it runs for as its own: its type, or the first
+    };
+    constexpr size_t kNoType = SIZE_MAX;
+    std::vector<RowFacts> rows;
+    if (!tiny) {
+        for (const FormatRow& row : table_) {
+            if (row.passes.empty()) continue;
+            if (textHandled && row.skippedWhenTextHandled) continue;
+            const bool broughtFirst = !row.firstWhenSearching.empty() && typeIndex.contains(row.firstWhenSearching);
+            const auto own = typeIndex.find(row.type);
+            rows.push_back({&row, broughtFirst ? 0 : own != typeIndex.end() ? own->second : kNoType});
+        }
+    }
+    std::vector<std::vector<const FormatRow*>> ownRows(types.size());
+    for (const FormatRow& row : table_)
+        if (const auto own = typeIndex.find(row.type); own != typeIndex.end()) ownRows[own->second].push_back(&row);
+    for (size_t t = 0; t < types.size(); ++t) {
+        PlannedType planned{&types[t], {}, std::move(ownRows[t])};
+        {
+            for (const auto& [rowPtr, explicitFor] : rows) {
+                const FormatRow& row = *rowPtr;
+                const bool explicitRun = explicitFor == t;
                 bool silentRun = false;
                 if (!explicitRun && row.silently && silentWanted && !silentDone) {
                     const SilentRun& when = *row.silently;
@@ -351,8 +373,9 @@ int QuarneController::runTypeLoop(const std::shared_ptr<const ExtractorCall::Set
                 // Rows that also read the resource fork run on it, even for a tiny buffer.
                 auto onFork = std::make_shared<ExtractorCall::Setup>(base);
                 onFork->data = resourceFork;
-                for (const FormatRow& row : table_) {
-                    if (row.type != type || !row.onResourceFork) continue;
+                for (const FormatRow* own : planned.ownRows) {
+                    const FormatRow& row = *own;
+                    if (!row.onResourceFork) continue;
                     if (textHandled && row.skippedWhenTextHandled) continue;
                     for (const Pass& pass : row.passes)
                         for (Extractor extractor : pass.run) {
@@ -362,13 +385,11 @@ int QuarneController::runTypeLoop(const std::shared_ptr<const ExtractorCall::Set
                 }
             }
             if (first) {
-                for (const FormatRow& row : table_) {
-                    if (row.type != type) continue;
-                    for (Extractor extractor : row.forkOnly) {
+                for (const FormatRow* row : planned.ownRows)
+                    for (Extractor extractor : row->forkOnly) {
                         ExtractorCall call(*this, &quarner_, shared);
-                        count += runGuarded(row.type, extractor, call);
+                        count += runGuarded(row->type, extractor, call);
                     }
-                }
             }
             for (const PlannedPass& p : planned.passes) {
                 const Pass& pass = *p.pass;
@@ -393,7 +414,9 @@ int QuarneController::runTypeLoop(const std::shared_ptr<const ExtractorCall::Set
                     }
                     return found;
                 };
-                if (pass.mode == RunMode::Sync) {
+                // A small buffer's passes cost less than handing them to
+                // another thread: they run here, one after another.
+                if (pass.mode == RunMode::Sync || D < limits::kQueuedFrom) {
                     count += runPass();
                     state_.quarnedBytes.fetch_add(passShare);
                 } else {
