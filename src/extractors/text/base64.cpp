@@ -97,11 +97,16 @@ struct NeedleSearch {
     std::string_view needle;
     NextHit next = {};
 
-    // Its first occurrence at or after `from` that ends by `to`.
+    // Its first occurrence at or after `from` that ends by `to`. Only the
+    // bytes up to `to` are read: a search for a header key near a marker
+    // must not read on through a disk image.
     std::optional<uint64_t> within(ByteView v, uint64_t from, uint64_t to) {
-        const auto at = next.in(from, v.size(), [&](uint64_t start, uint64_t) { return v.find(needle, start); });
-        if (!at || *at + needle.size() > to) return std::nullopt;
-        return at;
+        const uint64_t end = std::min<uint64_t>(to, v.size());
+        if (end < needle.size()) return std::nullopt;
+        return next.in(from, end - needle.size() + 1, [&](uint64_t start, uint64_t bound) {
+            // Starts below `bound`; the needle itself runs on past it.
+            return v.first(std::min<uint64_t>(v.size(), bound + needle.size() - 1)).find(needle, start);
+        });
     }
 };
 
