@@ -34,7 +34,7 @@ std::pair<size_t, size_t> FixedRun(const Signature& sig) {
     return {bestAt, bestLen};
 }
 
-// The pattern as a regular expression of single bytes: Vectorscan's literal
+// The pattern as a regular expression of single bytes: the matcher's literal
 // interface refuses a literal that starts with a zero byte.
 std::string PatternExpression(const Signature& sig) {
     std::string re;

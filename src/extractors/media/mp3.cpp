@@ -28,10 +28,8 @@ constexpr uint32_t kBad = 999;
 constexpr int kTitleFramesWalked = 32;
 
 // Candidates: an ID3v2 tag, or a frame sync (FF and three set bits). Syncs
-// are searched in the bytes, not through the signature pass: the pass's
-// matcher (Vectorscan 5.4.9) misses a byte followed by a masked byte beyond
-// the first 64 bytes it scans, and in a run of FF bytes (erased flash,
-// padding) it would list every position.
+// are searched in the bytes, not through the signature pass: in a run of FF
+// bytes (erased flash, padding) the pass would list every position.
 constexpr Signature kTagSignature{.bytes = "ID3"};
 constexpr Signature kFrameSync{.bytes = "\xFF\xE0", .mask = "\xFF\xE0"};
 // kbit/s by bit-rate index for MPEG-1 layers I, II, III and MPEG-2/2.5
