@@ -90,6 +90,13 @@ Bytes RandomBytes(size_t n, uint32_t seed) {
     return b;
 }
 
+Bytes HighBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<uint8_t>(0x81 + rng() % 127);
+    return b;
+}
+
 Bytes FillerBytes(size_t n, uint32_t seed) {
     Bytes b = RandomBytes(n, seed);
     for (auto& x : b)

@@ -29,6 +29,8 @@ Bytes MakePNG(uint32_t w, uint32_t h, const Bytes& pixels, int channels = 3);
 // `jpeg` with an APP1 Exif segment after its SOI that carries `thumbnail` in IFD1.
 Bytes WithExifThumbnail(const Bytes& jpeg, const Bytes& thumbnail);
 Bytes RandomBytes(size_t n, uint32_t seed);
+// Bytes 0x81 to 0xFF without separators: words of high bytes, never text.
+Bytes HighBytes(size_t n, uint32_t seed);
 // Random bytes without FF, so no false JPEG signature can appear in filler.
 Bytes FillerBytes(size_t n, uint32_t seed);
 void Append(Bytes& to, const Bytes& from);

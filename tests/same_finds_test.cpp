@@ -38,15 +38,7 @@ std::vector<std::string> FindsOf(const FormatRow& row, const Bytes& data, bool r
     WriteFile(input, data);
     job.controller.quarne({input});
     std::vector<std::string> finds;
-    const std::vector<std::string> lines = Lines(ReadText(job.controller.resultsLogPath()));
-    for (size_t i = 1; i < lines.size(); ++i) {  // after the header
-        std::istringstream fields(lines[i]);
-        std::string start, length, type, number, via;
-        if (!std::getline(fields, start, '\t') || !std::getline(fields, length, '\t') ||
-            !std::getline(fields, type, '\t') || !std::getline(fields, number, '\t') || !std::getline(fields, via, '\t'))
-            continue;  // the closing "OK"
-        finds.push_back(start + " " + length + " " + type + " " + via);
-    }
+    for (const auto& f : job.loggedFinds()) finds.push_back(f[0] + " " + f[1] + " " + f[2] + " " + f[4]);
     std::sort(finds.begin(), finds.end());
     return finds;
 }

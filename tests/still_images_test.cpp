@@ -84,13 +84,7 @@ std::vector<std::string> LoggedFinds(const std::string& type, const Bytes& data,
     WriteFile(input, data);
     job.controller.quarne({input});
     std::vector<std::string> finds;
-    const std::vector<std::string> lines = Lines(ReadText(job.controller.resultsLogPath()));
-    for (size_t i = 1; i < lines.size(); ++i) {  // after the header
-        std::istringstream fields(lines[i]);
-        std::string field, find;
-        for (int k = 0; k < 5 && std::getline(fields, field, '\t'); ++k) find += (k ? " " : "") + field;
-        if (std::count(find.begin(), find.end(), ' ') == 4) finds.push_back(find);
-    }
+    for (const auto& f : job.loggedFinds()) finds.push_back(f[0] + " " + f[1] + " " + f[2] + " " + f[3] + " " + f[4]);
     return finds;
 }
 

@@ -23,6 +23,11 @@ struct TestJob {
     FileWriter writer;
     IndexPages indexPages;
     QuarneController controller;
+
+    // The finds of the job's results log, each as its first `fields` columns
+    // (offset, length, type, number, name...); the header and the closing
+    // line are left out.
+    std::vector<std::vector<std::string>> loggedFinds(size_t fields = 5);
 };
 
 }  // namespace siltra::test

@@ -115,14 +115,6 @@ Bytes UTF16(std::string_view ascii, bool bigEndian) {
     return out;
 }
 
-// Bytes 0x81 to 0xFF: words of high bytes, never text.
-Bytes HighBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<uint8_t>(0x81 + rng() % 127);
-    return b;
-}
-
 // `text` as Latin-1 with every e made é and every u made ü.
 Bytes Latin1(const std::string& text) {
     Bytes out = Str(text);

@@ -71,14 +71,6 @@ Bytes UTF16(std::u16string_view text, bool bigEndian, bool mark) {
     return out;
 }
 
-// Bytes 0x81 to 0xFF without separators: words of high bytes, never text.
-Bytes HighNoise(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<uint8_t>(0x81 + rng() % 127);
-    return b;
-}
-
 const std::string kProse =
     "Salvaged letters between binary noise should return intact because readable words carry their spacing "
     "along with them. Every sentence here is plain English prose, written to be read by people and kept by "
@@ -268,7 +260,7 @@ TEST(QuarneASCII, TextInNoiseIsSavedWithTheShareKept) {
     while (text.size() < 1000) text += kProse;
     // 18 words of 255 high bytes (the longest a word gets) before the text,
     // so the text starts a word of its own.
-    const Bytes data = Concat({HighNoise(18 * 255, 5), Str(text), HighNoise(5500, 6)});
+    const Bytes data = Concat({HighBytes(18 * 255, 5), Str(text), HighBytes(5500, 6)});
     const uint64_t removed = data.size() - text.size() - 1;  // a line feed marks the bytes left out before it
     const int kept = 100 - static_cast<int>(removed * 100 / data.size());
     ASSERT_EQ(kept, 10);
@@ -361,7 +353,7 @@ TEST(ASCIILegalize, EightBitCleaningKeepsTextAndHighBytes) {
 
 TEST(ASCIILegalize, WorksSuiteModeSkipsTheZerosOfUTF16Text) {
     const Bytes wide = UTF16(u"Words stored two bytes apiece", false, false);
-    const Bytes data = Concat({HighNoise(255 * 4, 9), wide, HighNoise(255 * 4, 10)});
+    const Bytes data = Concat({HighBytes(255 * 4, 9), wide, HighBytes(255 * 4, 10)});
     uint64_t removed = 0;
     const std::string plain = TextOf(BytesOf(ASCIILegalize2(ByteView(data.data(), data.size()), false, removed)));
     const std::string wps = TextOf(BytesOf(ASCIILegalize2(ByteView(data.data(), data.size()), true, removed)));
@@ -442,7 +434,7 @@ TEST(TextEndToEnd, TheProgramSavesTextAndSalvagedText) {
     std::string text;
     while (text.size() < 1000) text += kProse;
     WriteFile(in + "/notes.txt", Str(kProse));
-    WriteFile(in + "/data.bin", Concat({HighNoise(18 * 255, 5), Str(text), HighNoise(5500, 6)}));
+    WriteFile(in + "/data.bin", Concat({HighBytes(18 * 255, 5), Str(text), HighBytes(5500, 6)}));
     const std::string save = dir.str() + "/results";
     const auto r = ShellCommands::run({SILTRA_BINARY, "-fileTypes", "ascii", "-saveFolder", save, in});
     ASSERT_EQ(r.status, 0) << r.errors;
