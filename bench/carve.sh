@@ -60,7 +60,13 @@ run "siltra default (jpg)" "$work/siltra-jpg" "$build/siltra" -makeIndexFile 0 -
 out="$work/siltra-2"
 streams=$(find "$out" -type f ! -path '*/Logs/*' -name '*\[*\]*' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
 text=$(find "$out" -type f ! -path '*/Logs/*' ! -name '*\[*\]*' -path '*/txt/*' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
-written=$(find "$out" -type f ! -path '*/Logs/*' ! -name '*\[*\]*' ! -path '*/txt/*' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+# A find whose bytes stand inside another find (the preview JPEG of a camera
+# raw file) is counted once, with the file it is part of.
+written=$(find "$out" -type f ! -path '*/Logs/*' ! -name '*\[*\]*' ! -path '*/txt/*' -print0 | python3 -c '
+import sys
+files = [open(p, "rb").read() for p in sys.stdin.buffer.read().split(b"\0") if p]
+print(sum(len(f) for i, f in enumerate(files)
+          if not any(j != i and len(g) > len(f) and f in g for j, g in enumerate(files))))')
 echo "siltra: $streams bytes of decompressed streams and $text bytes of salvaged text (not checked)"
 
 if [ "${PER_TYPE:-0}" = 1 ]; then
@@ -77,4 +83,4 @@ if [ "$written" -gt "$limit" ]; then
   echo "siltra wrote $written bytes, more than the embedded files plus 1 % ($limit)" >&2
   exit 1
 fi
-echo "siltra wrote $written bytes for $embedded embedded (limit $limit)"
+echo "siltra wrote $written bytes (finds inside other finds counted once) for $embedded embedded (limit $limit)"
