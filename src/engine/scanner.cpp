@@ -303,26 +303,24 @@ int QuarneController::runTypeLoop(const std::shared_ptr<const ExtractorCall::Set
         if (const auto own = typeIndex.find(row.type); own != typeIndex.end()) ownRows[own->second].push_back(&row);
     for (size_t t = 0; t < types.size(); ++t) {
         PlannedType planned{&types[t], {}, std::move(ownRows[t])};
-        {
-            for (const auto& [rowPtr, explicitFor] : rows) {
-                const FormatRow& row = *rowPtr;
-                const bool explicitRun = explicitFor == t;
-                bool silentRun = false;
-                if (!explicitRun && row.silently && silentWanted && !silentDone) {
-                    const SilentRun& when = *row.silently;
-                    silentRun = typeCount > when.aboveTypeCount ||
-                                (Names(when.alsoWhenSniffed, base.sniffed) && !settings.singleRunTypeList.has_value());
-                }
-                if (!explicitRun && !silentRun) continue;
-                // An explicit run of the row counts as its silent one.
-                if (row.silently && silentWanted) silentDone = true;
-                for (size_t i = 0; i < row.passes.size(); ++i) {
-                    const Pass& pass = row.passes[i];
-                    planned.passes.push_back({&row, &pass, explicitRun, i + 1 == row.passes.size(), stateCount});
-                    stateCount += pass.run.size();
-                    if (pass.windowed)
-                        windowSignatures.insert(windowSignatures.end(), row.signatures.begin(), row.signatures.end());
-                }
+        for (const auto& [rowPtr, explicitFor] : rows) {
+            const FormatRow& row = *rowPtr;
+            const bool explicitRun = explicitFor == t;
+            bool silentRun = false;
+            if (!explicitRun && row.silently && silentWanted && !silentDone) {
+                const SilentRun& when = *row.silently;
+                silentRun = typeCount > when.aboveTypeCount ||
+                            (Names(when.alsoWhenSniffed, base.sniffed) && !settings.singleRunTypeList.has_value());
+            }
+            if (!explicitRun && !silentRun) continue;
+            // An explicit run of the row counts as its silent one.
+            if (row.silently && silentWanted) silentDone = true;
+            for (size_t i = 0; i < row.passes.size(); ++i) {
+                const Pass& pass = row.passes[i];
+                planned.passes.push_back({&row, &pass, explicitRun, i + 1 == row.passes.size(), stateCount});
+                stateCount += pass.run.size();
+                if (pass.windowed)
+                    windowSignatures.insert(windowSignatures.end(), row.signatures.begin(), row.signatures.end());
             }
         }
         plan.push_back(std::move(planned));
