@@ -205,7 +205,6 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
         unpackedThisInput_.store(0);
         unpackBudgetLogged_.store(false);
     }
-    const int typeCount = std::max(1, settings.fileTypeCount());
     const std::string sniffed = GuessExtension(v);
 
     if (settings.fixExtensions) {
@@ -213,7 +212,9 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
         return 0;
     }
 
-    std::vector<std::string> types = settings.singleRunTypeList ? *settings.singleRunTypeList : settings.fileTypeList();
+    const std::vector<std::string> searched = settings.fileTypeList();
+    const int typeCount = std::max(1, QuarneSettings::FileTypeCountOf(searched));
+    std::vector<std::string> types = settings.singleRunTypeList ? *settings.singleRunTypeList : searched;
     if (auto it = std::find(types.begin(), types.end(), sniffed); it != types.end()) std::rotate(types.begin(), it, it + 1);
     const ExtractorSettings callSettings = extractorSettings(types);
 

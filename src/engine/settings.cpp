@@ -183,8 +183,9 @@ std::vector<std::string> QuarneSettings::acceptedResultTypes(const FormatTable& 
     return list;
 }
 
-int QuarneSettings::fileTypeCount() const {
-    const auto list = fileTypeList();
+int QuarneSettings::fileTypeCount() const { return FileTypeCountOf(fileTypeList()); }
+
+int QuarneSettings::FileTypeCountOf(const std::vector<std::string>& list) {
     const bool hasFlate = std::find(list.begin(), list.end(), "flate") != list.end();
     return static_cast<int>(list.size()) + ((list.size() > 3 && !hasFlate) ? 1 : 0);
 }

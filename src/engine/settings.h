@@ -71,6 +71,8 @@ struct QuarneSettings {
     // The searched types and what their rows also save as.
     std::vector<std::string> acceptedResultTypes(const FormatTable& table = DefaultFormatTable()) const;
     int fileTypeCount() const;
+    // The same count for a list fileTypeList() gave.
+    static int FileTypeCountOf(const std::vector<std::string>& list);
     bool isEnabled(const std::string& type) const;
 
     void setPreferredTextEncoding(const std::string& name);
