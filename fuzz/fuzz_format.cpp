@@ -302,11 +302,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
     };
     static const std::string plain = "/in/fuzz.bin", swf = "/in/fuzz.swf", crw = "/in/fuzz.crw";
-    progress.largestOnly = false;
     run(plain, true, plainSettings, false);
     run(plain, true, plainSettings, true);
     run(swf, false, rawSettings, false);
-    progress.largestOnly = true;
     run(crw, true, largestSettings, false);
     return 0;
 }

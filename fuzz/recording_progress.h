@@ -12,14 +12,12 @@ namespace siltra {
 
 class CheckingProgress final : public NullProgress {
 public:
-    bool largestOnly = false;
     std::atomic<int> saves{0};  // some readers save from several threads
     void saveQuarne(const BufferPtr& data, uint64_t from, uint64_t length, std::string_view, std::string_view,
                     std::string_view, int, std::string_view) override {
         if (!data || from >= data->size() || length == 0) std::abort();
         ++saves;
     }
-    bool boolPreference(std::string_view key) const override { return key == "returnOnlyLargestFile" && largestOnly; }
 };
 
 }  // namespace siltra

@@ -85,8 +85,6 @@ public:
     std::vector<uint64_t> progressReports;
     std::vector<std::string> recursive;
     bool atomicFound = false;
-    bool largestOnly = false;
-    bool commandLine = true;
     bool stop = false;
 
     void saveQuarne(const BufferPtr& data, uint64_t from, uint64_t length, std::string_view type,
@@ -108,8 +106,6 @@ public:
     bool stopQuarner() const override { return stop; }
     void setAtomicFileFound(bool v) override { atomicFound = v; }
     void writeToErrorLog(std::string_view line) override { errors.emplace_back(line); }
-    bool boolPreference(std::string_view key) const override { return key == "returnOnlyLargestFile" && largestOnly; }
-    bool runningFromCommandLine() const override { return commandLine; }
 
 private:
     std::string subFolder_;

@@ -58,8 +58,6 @@ public:
         std::lock_guard lock(mutex_);
         inner.errors.emplace_back(line);
     }
-    bool boolPreference(std::string_view) const override { return false; }
-    bool runningFromCommandLine() const override { return true; }
 
     std::vector<test::Report> ofType(std::string_view type) const {
         std::vector<test::Report> found;

@@ -118,12 +118,6 @@ void QuarneController::loadSettings() {
     }
 }
 
-bool QuarneController::boolPreference(std::string_view key) const {
-    const std::string k(key);
-    if (k == "transferEXIF") return settings.transferEXIF != 0;
-    return store_.boolForKey(k);
-}
-
 void QuarneController::threadQuarne(std::vector<std::string> items) {
     {
         std::lock_guard lock(jobMutex_);

@@ -19,8 +19,6 @@ public:
     bool stopQuarner() const override { return false; }
     void setAtomicFileFound(bool) override {}
     void writeToErrorLog(std::string_view) override {}
-    bool boolPreference(std::string_view) const override { return false; }
-    bool runningFromCommandLine() const override { return true; }
 };
 
 }  // namespace siltra

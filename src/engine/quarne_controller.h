@@ -105,8 +105,6 @@ public:
     bool stopQuarner() const override { return state_.stop.load(std::memory_order_relaxed); }
     void setAtomicFileFound(bool whole) override { atomicFileFound_ = whole; }
     void writeToErrorLog(std::string_view text) override { logs_.writeToErrorLog(text); }
-    bool boolPreference(std::string_view key) const override;
-    bool runningFromCommandLine() const override { return runningFromCommandLine_; }
     bool diagnosticDumpsWanted() const override;
     void writeDiagnosticDump(std::string_view name, ByteView bytes) override;
 

@@ -54,11 +54,6 @@ public:
     // sorter); nothing where finds are not queued.
     virtual void writeFoundFiles() {}
 
-    // Settings extractors read: a boolean preference, and whether this run
-    // came from the command line.
-    virtual bool boolPreference(std::string_view key) const = 0;
-    virtual bool runningFromCommandLine() const = 0;
-
     // Developer dumps of the bytes an extractor walked, kept under `name` in
     // the job's log folder when SILTRA_DUMP_SEGMENTS is set. Not behaviour.
     virtual bool diagnosticDumpsWanted() const { return false; }
