@@ -66,6 +66,9 @@ struct InputReader {
     void (*read)(ExtractorCall& call, WholeInputState& state) = nullptr;
     RunMode mode = RunMode::Sync;  // queued readers run beside the type loop
     bool marksTextHandled = false;  // a queued reader that takes the input's text out
+    // Also runs on buffers below the top level (a container's member), after
+    // the top level's readers would; the whole-file saves stay top-level only.
+    bool anyLevel = false;
 };
 
 // An input file with one of `extensions` is first read by `read`, from its

@@ -123,9 +123,11 @@ void QuarneController::runWholeInputReaders(const std::shared_ptr<const Extracto
         const FormatRow* row;
         const InputReader* reader;  // null: the whole-file saves
     };
-    std::vector<Step> steps{{8, nullptr, nullptr}};
+    std::vector<Step> steps;
+    if (setup.topLevel) steps.push_back({8, nullptr, nullptr});
     for (const FormatRow& row : table_)
-        for (const InputReader& r : row.inputReaders) steps.push_back({r.step, &row, &r});
+        for (const InputReader& r : row.inputReaders)
+            if (setup.topLevel || r.anyLevel) steps.push_back({r.step, &row, &r});
     std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.step < b.step; });
 
     for (const Step& step : steps) {
@@ -233,7 +235,7 @@ int QuarneController::quarneData(const BufferPtr& data, const std::string& from,
     // windowed); the call waits for it before it returns, so the references
     // the tasks hold stay valid.
     tbb::task_group wholeTasks;
-    if (topLevel) runWholeInputReaders(setup, whole, wholeTasks);
+    runWholeInputReaders(setup, whole, wholeTasks);
     int count = whole.count;
     if (!whole.handled) {
         auto loop = std::make_shared<ExtractorCall::Setup>(*setup);
