@@ -255,6 +255,7 @@ TEST(PDFText, EncodingsShortTextsAndUnreadableDocuments) {
     const auto utf8 = TextOf(umlaut, "ascii");
     ASSERT_NE(utf8->of("txt"), nullptr);
     EXPECT_NE(Text(*utf8->of("txt")).find("Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen"), std::string::npos);
+    EXPECT_EQ(Text(*utf8->of("txt")).find('\f'), std::string::npos);
 
     EXPECT_EQ(TextOf(MakePDF({"Too short"}), "ascii")->returned, 0) << "20 bytes or fewer make no file";
     EXPECT_EQ(TextOf(RandomBytes(5000, 3), "ascii")->returned, 0);
@@ -269,8 +270,9 @@ TEST(PDFText, ImageOnlyDocumentsGetTheScannedNotice) {
     ASSERT_NE(run->of("txt"), nullptr);
     const std::string text = Text(*run->of("txt"));
     const size_t notice = text.find("**** This PDF contains no text, only images. It may be scanned.\n**** See ");
-    ASSERT_NE(notice, std::string::npos) << text;
-    EXPECT_LE(notice, 9u) << "no more than 9 characters of text come before it";
+    // The image's page gives poppler a form feed alone: that is no text.
+    EXPECT_EQ(notice, 0u) << text;
+    EXPECT_EQ(text.find('\f'), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 10), "for tips.\n");
     // A small document without text is simply no text.
     EXPECT_EQ(TextOf(MakePDF({""}), "ascii")->returned, 0);
@@ -294,6 +296,7 @@ TEST(PDFText, StyledTextAsRTF) {
     const std::string xml = DocumentXML(docx->bytes);
     EXPECT_NE(xml.find("Braces {and} back\\slash"), std::string::npos) << xml;
     EXPECT_NE(xml.find("Caf\xC3\xA9 on page two"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find('\f'), std::string::npos) << "page ends are no characters of the text";
 }
 
 TEST(PDFText, ScannerRunsTextStepsForPDFInputs) {

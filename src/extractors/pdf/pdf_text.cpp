@@ -134,11 +134,16 @@ int quarneForTextWithPDFKit(ExtractorCall& c, std::string_view format) {
                 c.errorLog("Could not read PDF page " + std::to_string(i) + " of " + c.from() + "\n");
                 continue;
             }
-            const poppler::ustring text = page->text();
-            if (text.empty()) continue;
-            characters += text.size();
-            const poppler::byte_array utf8 = text.to_utf8();
-            texts.emplace_back(utf8.begin(), utf8.end());
+            const poppler::byte_array utf8 = page->text().to_utf8();
+            // Poppler ends each page with a form feed; it belongs to no output,
+            // and a page of white space alone holds no text.
+            std::string pageText;
+            pageText.reserve(utf8.size());
+            for (const char ch : utf8)
+                if (ch != '\f') pageText += ch;
+            if (pageText.find_first_not_of(" \t\r\n\v") == std::string::npos) continue;
+            characters += pageText.size();
+            texts.push_back(std::move(pageText));
             texts.back() += styled ? "\n\n" : "\n";
         }
         if (characters <= kMaxCharactersOfScannedText && v.size() > kScannedDocumentAbove)
