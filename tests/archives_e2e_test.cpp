@@ -3,7 +3,6 @@
 // byte-exact, and hostile archives write nothing outside the output folder
 // and stay within their budget.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <zlib.h>
 
 #include <set>
@@ -175,10 +174,10 @@ TEST(ArchivesEndToEnd, HostileArchivesStayInsideTheOutputFolderAndTheirBudget) {
     EXPECT_NE(errors.find("bomb.zip"), std::string::npos) << errors;
     EXPECT_NE(errors.find("bomb.gz"), std::string::npos) << errors;
     EXPECT_NE(errors.find("shared"), std::string::npos) << errors;
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    RecordProperty("peakMemoryKiB", std::to_string(usage.ru_maxrss));
-    EXPECT_LT(usage.ru_maxrss, 1 << 20) << "peak memory in KiB";
+    // This job's own peak: the other tests' programs may have run in this process too.
+    RecordProperty("peakMemoryKiB", std::to_string(r.peakMemoryKiB));
+    EXPECT_GT(r.peakMemoryKiB, 0);
+    EXPECT_LT(r.peakMemoryKiB, 1 << 20) << "peak memory in KiB";
 }
 
 TEST(ArchivesEndToEnd, AStreamAsLongAsItsInputIsSavedAsItsOwnBytes) {

@@ -11,6 +11,7 @@ struct CommandResult {
     std::string output;   // standard output ("" when not valid UTF-8)
     std::string errors;   // standard error
     int status = -1;      // exit status, or -1 when the program could not start
+    long peakMemoryKiB = 0;  // the program's own peak resident memory
 };
 
 class ShellCommands {
