@@ -299,6 +299,23 @@ TEST(InstallerReceipt, PathsComeFromTheLeafChainAndDamageEndsInBoundedWork) {
     }
 }
 
+TEST(InstallerReceipt, LeavesThatOverlapAreReadNoFurtherThanTheStoreHasRoomFor) {
+    // Block 1 holds units of eight bytes; block 2 + k is the bytes from unit
+    // k on, a leaf claiming 65535 pairs and linking to block 3 + k. Its pairs
+    // are the units after it: each leaf reads nearly all the others.
+    constexpr uint32_t kUnits = 2000;
+    ReceiptBuilder r;
+    Bytes units;
+    for (uint32_t k = 0; k < kUnits; ++k) Append(units, Concat({BE16(1), BE16(0xFFFF), BE32(3 + k)}));
+    r.add(units);
+    for (uint32_t k = 0; k < kUnits; ++k) r.misplace(r.add({}), 512 + 8 * k, 8 * (kUnits - k));
+    const Bytes store = r.build(r.add(Concat({Str("tree"), BE32(1), BE32(2), BE32(4096), BE32(0), Bytes{0}})));
+    const auto listing = ReadReceiptPaths(ByteView(store.data(), store.size()));
+    ASSERT_TRUE(listing);
+    EXPECT_TRUE(listing->cut);
+    EXPECT_TRUE(listing->paths.empty());
+}
+
 TEST(InstallerReceiptEndToEnd, ListsItsPathsAndScansItsInstalledFilesWhenStreamsAreSearched) {
     struct Case {
         const char* types;

@@ -112,11 +112,21 @@ std::optional<uint32_t> FirstLeaf(const Store& store, uint32_t root) {
     return std::nullopt;
 }
 
-// The entries of the leaf chain from `first`, in order. A leaf met twice
-// ends the chain; an entry whose blocks are bad is counted as dropped.
-std::vector<Entry> LeafEntries(const Store& store, uint32_t first, size_t maxEntries, size_t& dropped) {
+// What the leaf chain holds, in order.
+struct LeafEntries {
     std::vector<Entry> entries;
+    size_t dropped = 0;  // entries whose blocks are bad
+    bool cut = false;    // more pairs than the store has room for
+};
+
+// The entries of the leaf chain from `first`. A leaf met twice ends the
+// chain. Each pair of a real store takes eight bytes of its own, so at most
+// `maxPairs` are read: leaves listed under many indexes, or overlapping one
+// another, cannot multiply the work.
+LeafEntries ReadLeaves(const Store& store, uint32_t first, size_t maxPairs) {
+    LeafEntries read;
     std::unordered_set<uint32_t> seen;
+    size_t pairs = 0;
     for (uint32_t at = first; at != 0 && seen.insert(at).second;) {
         const auto leaf = store.block(at);
         if (!leaf) break;
@@ -124,37 +134,40 @@ std::vector<Entry> LeafEntries(const Store& store, uint32_t first, size_t maxEnt
         const auto forward = leaf->u32be(kPathsForwardAt);
         if (!count || !forward) break;
         for (size_t i = 0; i < *count; ++i) {
+            if (pairs++ == maxPairs) {
+                read.cut = true;
+                return read;
+            }
             const size_t pairAt = kPathsPairsAt + i * kPairSize;
             const auto fileIndex = leaf->u32be(pairAt), keyIndex = leaf->u32be(pairAt + 4);
             if (!fileIndex || !keyIndex) {
-                dropped += *count - i;
+                read.dropped += *count - i;
                 break;
             }
             const auto file = store.block(*fileIndex), key = store.block(*keyIndex);
             const auto id = file ? file->u32be(0) : std::nullopt, parent = key ? key->u32be(0) : std::nullopt;
             if (!id || !parent) {
-                ++dropped;
+                ++read.dropped;
                 continue;
             }
-            // Every entry takes a pair of its own in a leaf: more entries
-            // than that are leaves listed under several indexes.
-            if (entries.size() == maxEntries) return entries;
             ByteView name = key->from(4);
             if (const auto end = name.findByte(0)) name = name.first(*end);
-            entries.push_back({*id, *parent, name.asString()});
+            read.entries.push_back({*id, *parent, name.asString()});
         }
         at = *forward;
     }
-    return entries;
+    return read;
 }
 
 // The listing of the entries: each path built up its parent chain. Each
 // entry's path length is found once (a chain that loops, or a path longer
 // than a file name can be, gives none), so a deep tree costs no more than
 // the paths it lists.
-ReceiptListing Listing(const std::vector<Entry>& entries, size_t dropped) {
+ReceiptListing Listing(const LeafEntries& read) {
+    const std::vector<Entry>& entries = read.entries;
     ReceiptListing listing;
-    listing.dropped = dropped;
+    listing.dropped = read.dropped;
+    listing.cut = read.cut;
     const size_t n = entries.size();
     std::unordered_map<uint32_t, size_t> byId;
     byId.reserve(n);
@@ -317,9 +330,7 @@ std::optional<ReceiptListing> ReadReceiptPaths(ByteView v) {
     const auto root = tree->u32be(kTreeRootAt);
     const auto first = root ? FirstLeaf(store, *root) : std::nullopt;
     if (!first) return std::nullopt;
-    size_t dropped = 0;
-    const std::vector<Entry> entries = LeafEntries(store, *first, v.size() / kPairSize, dropped);
-    return Listing(entries, dropped);
+    return Listing(ReadLeaves(store, *first, v.size() / kPairSize));
 }
 
 int quarneBOM(ExtractorCall& c, bool quarneInstalled) {

@@ -23,7 +23,10 @@ struct ReceiptListing {
     // Entries left out: their blocks lie outside the store, their parents
     // loop, or their paths are too long to name a file.
     size_t dropped = 0;
-    bool cut = false;  // the listing reached its bound; later paths are left out
+    // The listing reached a bound (the leaves claim more pairs than the
+    // store has room for, or the paths fill the longest listing); the paths
+    // after it are left out.
+    bool cut = false;
 
     std::string_view path(size_t i) const {
         return {reinterpret_cast<const char*>(text.data()) + paths[i].at, paths[i].length};
