@@ -95,11 +95,13 @@ struct Entry {
     std::string_view name;
 };
 
-// The first leaf below `root`, down the first child of each inner block;
-// a block met twice ends the descent.
+// The first leaf below `root`, down the first child of each inner block.
+// A tree of 4096-byte blocks is a few levels deep for any number of paths:
+// a deeper one (or one that loops) is no tree.
 std::optional<uint32_t> FirstLeaf(const Store& store, uint32_t root) {
-    std::unordered_set<uint32_t> seen;
-    for (uint32_t at = root; seen.insert(at).second;) {
+    constexpr int kMaxLevels = 32;
+    uint32_t at = root;
+    for (int level = 0; level < kMaxLevels; ++level) {
         const auto b = store.block(at);
         if (!b) return std::nullopt;
         const auto isLeaf = b->u16be(kPathsIsLeafAt);
@@ -116,18 +118,22 @@ std::optional<uint32_t> FirstLeaf(const Store& store, uint32_t root) {
 struct LeafEntries {
     std::vector<Entry> entries;
     size_t dropped = 0;  // entries whose blocks are bad
-    bool cut = false;    // more pairs than the store has room for
+    bool cut = false;    // more leaves and pairs than the store has room for
 };
 
 // The entries of the leaf chain from `first`. A leaf met twice ends the
-// chain. Each pair of a real store takes eight bytes of its own, so at most
-// `maxPairs` are read: leaves listed under many indexes, or overlapping one
-// another, cannot multiply the work.
+// chain. At most `maxPairs` leaves and pairs are read: each of them takes
+// eight bytes of its own in a real store, so leaves listed under many
+// indexes, or overlapping one another, cannot multiply the work.
 LeafEntries ReadLeaves(const Store& store, uint32_t first, size_t maxPairs) {
     LeafEntries read;
     std::unordered_set<uint32_t> seen;
     size_t pairs = 0;
     for (uint32_t at = first; at != 0 && seen.insert(at).second;) {
+        if (pairs++ == maxPairs) {
+            read.cut = true;
+            break;
+        }
         const auto leaf = store.block(at);
         if (!leaf) break;
         const auto count = leaf->u16be(kPathsCountAt);
@@ -330,7 +336,7 @@ std::optional<ReceiptListing> ReadReceiptPaths(ByteView v) {
     const auto root = tree->u32be(kTreeRootAt);
     const auto first = root ? FirstLeaf(store, *root) : std::nullopt;
     if (!first) return std::nullopt;
-    return Listing(ReadLeaves(store, *first, v.size() / kPairSize));
+    return Listing(ReadLeaves(store, *first, std::min(v.size() / kPairSize, limits::kMaxReceiptPaths)));
 }
 
 int quarneBOM(ExtractorCall& c, bool quarneInstalled) {
