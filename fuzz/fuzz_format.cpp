@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/format_table.h"
 #include "engine/quarner.h"
@@ -21,6 +23,7 @@
 #include "extractors/media/movies.h"
 #include "extractors/media/still_images.h"
 #include "extractors/pdf/pdf_document.h"
+#include "extractors/stores/stores.h"
 #include "extractors/text/ascii.h"
 #include "extractors/text/base64.h"
 #include "extractors/text/hex.h"
@@ -80,6 +83,34 @@ const std::string kHexSeed = [] {
     seed += "0x89,0x50,0x4e,0x47,0x0d,0x0a,0x1a,0x0a,0x00,0x00,0x00,0x0d,0x49,0x48,0x44,0x52\n";
     seed += "89:50:4e:47:0d:0a:1a:0a:00:00:00:0d:49:48:44:52:00:00:00:01:00:00:00:01:08:02\n";
     return seed;
+}();
+
+// An installer receipt listing ".", "./a" and "./a/b": the header, six
+// entry blocks, a leaf, the tree header, the block table and "Paths".
+const std::string kReceiptSeed = [] {
+    std::string blocks;
+    std::vector<std::pair<uint32_t, uint32_t>> table{{0, 0}};
+    auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+    auto add = [&](const std::string& block) {
+        table.emplace_back(uint32_t(512 + blocks.size()), uint32_t(block.size()));
+        blocks += block;
+        return uint32_t(table.size() - 1);
+    };
+    std::string leaf = std::string("\0\1\0\3", 4) + be32(0) + be32(0);
+    const std::pair<uint32_t, const char*> entries[] = {{0, "."}, {1, "a"}, {2, "b"}};
+    for (uint32_t id = 1; const auto& [parent, name] : entries) {
+        const uint32_t file = add(be32(id++) + be32(0));
+        leaf += be32(file) + be32(add(be32(parent) + name + std::string(1, '\0')));
+    }
+    const uint32_t tree = add("tree" + be32(1) + be32(add(leaf)) + be32(4096) + be32(3) + std::string(1, '\0'));
+    std::string index = be32(uint32_t(table.size()));
+    for (const auto& [address, length] : table) index += be32(address) + be32(length);
+    const std::string vars = be32(1) + be32(tree) + "\5Paths";
+    const uint32_t indexAt = uint32_t(512 + blocks.size());
+    std::string header = "BOMStore" + be32(1) + be32(uint32_t(table.size() - 1)) + be32(indexAt) +
+                         be32(uint32_t(index.size())) + be32(indexAt + uint32_t(index.size())) + be32(uint32_t(vars.size()));
+    header.resize(512, '\0');
+    return header + blocks + index + vars;
 }();
 
 // Little-endian UTF-16 text with a byte-order mark, an accented letter and
@@ -174,6 +205,12 @@ const WholeInputTarget kWholeInputTargets[] = {
     {"office", [](Quarner& q, const BufferPtr& b) { RunWhole(quarneOffice, q, b, "/in/fuzz.ppt"); }, kCompoundFileSeed},
     {"wps", [](Quarner& q, const BufferPtr& b) { RunWhole(quarneWPS, q, b, "/in/fuzz.wps"); }, kCompoundFileSeed},
     {"hex", [](Quarner& q, const BufferPtr& b) { RunWhole(quarneHEX, q, b, "/in/fuzz.txt"); }, kHexSeed},
+    // Installer receipts: the paths listed (installed files are not read).
+    {"bom",
+     [](Quarner& q, const BufferPtr& b) {
+         RunWhole([](ExtractorCall& c) { return quarneBOM(c, false); }, q, b, "/in/fuzz.bom");
+     },
+     kReceiptSeed},
     {"utf16",
      [](Quarner& q, const BufferPtr& b) {
          (void)UTF16toUTF8(b->view());

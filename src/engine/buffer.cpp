@@ -89,13 +89,17 @@ BufferPtr MapDescriptor(int fd, size_t size) {
 MapResult ReadWholeFile(const std::string& path, size_t maxBytes) {
     Fd f{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) return {nullptr, std::string("Could not read ") + path + ": " + std::strerror(errno)};
+    return ReadDescriptor(f.fd, path, maxBytes);
+}
+
+MapResult ReadDescriptor(int fd, const std::string& path, size_t maxBytes) {
     struct stat st {};
-    if (fstat(f.fd, &st) != 0) return {nullptr, std::string("Could not read ") + path + ": " + std::strerror(errno)};
+    if (fstat(fd, &st) != 0) return {nullptr, std::string("Could not read ") + path + ": " + std::strerror(errno)};
     std::vector<uint8_t> bytes;
     if (S_ISREG(st.st_mode)) bytes.reserve(std::min<size_t>(static_cast<size_t>(st.st_size), maxBytes));
     uint8_t chunk[65536];
     while (bytes.size() < maxBytes) {
-        const ssize_t n = read(f.fd, chunk, std::min(sizeof chunk, maxBytes - bytes.size()));
+        const ssize_t n = read(fd, chunk, std::min(sizeof chunk, maxBytes - bytes.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
             return {nullptr, std::string("Could not read ") + path + ": " + std::strerror(errno)};

@@ -55,5 +55,8 @@ MapResult MapFile(const std::string& path);
 BufferPtr MapDescriptor(int fd, size_t size);
 // Reads a whole file into memory; nullopt-like (null buffer) on failure.
 MapResult ReadWholeFile(const std::string& path, size_t maxBytes = SIZE_MAX);
+// Reads an open file from where it stands to its end, at most `maxBytes`,
+// into memory; the caller keeps the descriptor. `path` names it in errors.
+MapResult ReadDescriptor(int fd, const std::string& path, size_t maxBytes = SIZE_MAX);
 
 }  // namespace siltra

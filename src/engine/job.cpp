@@ -259,6 +259,11 @@ int QuarneController::quarneDirectoryRecursively(const std::string& folder, cons
     return count;
 }
 
+bool QuarneController::firstReadInJob(uint64_t device, uint64_t inode) {
+    std::lock_guard lock(filesReadMutex_);
+    return filesRead_.emplace(device, inode).second;
+}
+
 bool QuarneController::diagnosticDumpsWanted() const { return SegmentDumpsEnabled(); }
 
 void QuarneController::writeDiagnosticDump(std::string_view name, ByteView bytes) {
@@ -403,6 +408,10 @@ void QuarneController::runJob(std::vector<std::string> items) {
     startLogging();
     logs_.action("Quarning started: " + CTimeNow());
     saver_.startJob();
+    {
+        std::lock_guard lock(filesReadMutex_);
+        filesRead_.clear();
+    }
     const std::vector<std::string> exclude = SplitExclusions(store_.stringForKey("excludeExtensions"));
 
     std::vector<std::string> files;

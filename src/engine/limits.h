@@ -74,6 +74,14 @@ inline constexpr uint64_t kMaxOpenGZipMember = 60'000'000;
 inline constexpr uint64_t kMaxUnpackedZip = 249'999'999;
 // Entries unpacked from one archive at most; the rest are reported skipped.
 inline constexpr uint64_t kMaxArchiveEntries = 100'000;
+// Installer receipts. A listed path longer than this names no file (the
+// longest path the system opens); one receipt lists at most this many paths
+// (the largest installers list a few hundred thousand) and this many bytes
+// of them; at most this many of its installed files are scanned.
+inline constexpr size_t kMaxReceiptPath = 4'096;
+inline constexpr size_t kMaxReceiptPaths = 2'000'000;
+inline constexpr uint64_t kMaxReceiptListing = 256ull << 20;
+inline constexpr size_t kMaxInstalledFiles = 100'000;
 // Compiled help is looked for inside executables below this length.
 inline constexpr uint64_t kMaxCHMExecutable = 9'999'999;
 // Raw sample files up to this length are turned into guessed AIFF sounds.

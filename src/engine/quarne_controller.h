@@ -100,6 +100,7 @@ public:
                             std::string tempFile, Provenance provenance) override;
     int quarneDirectoryRecursively(const std::string& folder, const std::string& originally,
                                    int recursionLevel) override;
+    bool firstReadInJob(uint64_t device, uint64_t inode) override;
     void bytesQuarnedInFile(uint64_t bytes) override;
     void bytesQuarnedInFile(uint64_t bytes, double typeCount) override;
     bool stopQuarner() const override { return state_.stop.load(std::memory_order_relaxed); }
@@ -216,6 +217,9 @@ private:
     std::atomic<uint64_t> heapBytesQueued_{0};
     std::mutex recursiveMutex_;
     std::vector<RecursiveEntry> recursiveQuarneData_;
+    // Files read by path from data in this job (device, inode).
+    std::mutex filesReadMutex_;
+    std::set<std::pair<uint64_t, uint64_t>> filesRead_;
     std::atomic<bool> atomicFileFound_{false};
     bool runningFromCommandLine_ = false;
     bool concatenateRequested_ = false;

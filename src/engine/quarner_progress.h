@@ -45,6 +45,11 @@ public:
     // followed) at `recursionLevel`; returns the sum of the scanner results.
     virtual int quarneDirectoryRecursively(const std::string& folder, const std::string& originally,
                                            int recursionLevel) = 0;
+    // Whether the file with this device and inode number is read for the
+    // first time in this job; the call counts as its reading. Readers that
+    // follow paths named in data (a receipt's installed files) read each
+    // file once per job. Without a job, every file is new.
+    virtual bool firstReadInJob(uint64_t /*device*/, uint64_t /*inode*/) { return true; }
     virtual void bytesQuarnedInFile(uint64_t bytes) = 0;
     virtual void bytesQuarnedInFile(uint64_t bytes, double typeCount) = 0;
     virtual bool stopQuarner() const = 0;

@@ -16,6 +16,7 @@
 #include "engine/paths.h"
 #include "engine/quarner.h"
 #include "extractors/archives/archives.h"
+#include "extractors/stores/stores.h"
 #include "extractors/text/hex.h"
 
 namespace siltra {
@@ -492,6 +493,8 @@ bool NearTheTop(const ExtractorCall& c) { return c.size() <= 49'999'999 && c.rec
 
 int CompiledHelpPass(ExtractorCall& c) { return NearTheTop(c) ? quarneCHM(c) : 0; }
 
+int HandheldDatabasePass(ExtractorCall& c) { return NearTheTop(c) ? quarnePRC(c) : 0; }
+
 int HexDumpPass(ExtractorCall& c) { return NearTheTop(c) ? quarneHEX(c) : 0; }
 
 // Installer cabinets, given as inputs of their own.
@@ -503,11 +506,11 @@ FormatRow ZipFormat() {
     using namespace std::string_view_literals;
     return {.type = "zip", .preferenceKey = "scanForZip",
             // The other archives one after another: gzip members, RAR and
-            // cabinets in self-extractors, compiled help. Hexadecimal dumps
-            // are read with the whole buffer at once.
+            // cabinets in self-extractors, compiled help. Handheld databases
+            // and hexadecimal dumps are read with the whole buffer at once.
             .passes = {{{quarneZip}, RunMode::Queued, true},
                        {{quarneGZip, quarneRAR, quarneCAB, CompiledHelpPass}, RunMode::Queued, true},
-                       {{HexDumpPass}, RunMode::Queued},
+                       {{HandheldDatabasePass, HexDumpPass}, RunMode::Queued},
                        {{InstallerCabinetPass}}},
             .signatures = {&kZipLocalHeader, &kGZipMember, &kRARMarker, &kCabinet, &kCompiledHelp},
             // A zip of one stored file, "a.txt" holding "hi".
