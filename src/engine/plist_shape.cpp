@@ -182,7 +182,8 @@ private:
                                       : kind == kDict ? 2ull * refSize_
                                                       : 1;
                 // A count such as 2^62 claims more than the list holds.
-                if (count > (table_ - content) / unit) throw NotAList{"an object claiming more bytes than the list has"};
+                if (count > (table_ - content) / unit)
+                    throw NotAList{"an object claiming more bytes than the list has"};
                 return {kind, content, count};
             }
             default:
