@@ -549,8 +549,9 @@ private:
         Container& parent = containers_.back();
         if (parent.dict) {
             if (!keyPending_) throw NotAList{"a dictionary value without its key"};
-            insertKey(parent);
-            count(depth, 2);  // the key and its value
+            // The key and its value; a repeated key keeps its node, and the
+            // value it had stays counted (the figures bound the tree).
+            count(depth, insertKey(parent) ? 2 : 1);
         } else {
             count(depth, 1);
         }
@@ -574,7 +575,8 @@ private:
     // libplist looks the key up among the dictionary's keys (one by one, or
     // in its chain of the table) before it adds it; a repeated key's value
     // is replaced in place, found and put back by walking the children.
-    void insertKey(Container& d) {
+    // Returns whether the key may be a new one.
+    bool insertKey(Container& d) {
         const std::string_view raw = v_.asString().substr(pendingKey_.begin, pendingKey_.end - pendingKey_.begin);
         const std::string_view key = raw.substr(0, raw.find('\0'));
         const bool plain = !pendingKey_.rewritten;
@@ -595,7 +597,7 @@ private:
             }
         }
         if (repeated) charge(4 * d.keys);  // the old value found and the new one put in its place
-        if (plain && repeated) return;
+        if (plain && repeated) return false;
         ++d.keys;
         if (!plain) {
             ++d.rewritten;
@@ -615,6 +617,7 @@ private:
                 d.seen->insert(keys_[i].text);
             }
         }
+        return true;
     }
 
     void charge(uint64_t work) {
