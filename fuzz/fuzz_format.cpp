@@ -12,7 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include <plist/plist.h>
+
 #include "engine/format_table.h"
+#include "engine/plist.h"
 #include "engine/quarner.h"
 #include "engine/sniff.h"
 #include "engine/text_encoding.h"
@@ -30,6 +33,7 @@
 #include "extractors/text/utf16.h"
 #include "extractors/media/audio.h"
 #include "extractors/text/text_functions.h"
+#include "extractors/stores/stores.h"
 #include "recording_progress.h"
 
 namespace {
@@ -123,6 +127,43 @@ const std::string kUTF16Seed = [] {
     return seed;
 }();
 
+// A binary property list made by libplist, `root` freed: past 1024 bytes
+// of its own, as padding after its trailer would spoil it.
+std::string BinaryPlistSeed(plist_t root) {
+    plist_dict_set_item(root, "filler", plist_new_string(std::string(1024, '-').c_str()));
+    char* bin = nullptr;
+    uint32_t n = 0;
+    plist_to_bin(root, &bin, &n);
+    std::string seed(bin, n);
+    plist_to_bin_free(bin);
+    plist_free(root);
+    return seed;
+}
+// A backup record whose list holds every kind of value, one data value twice.
+const std::string kPlistSeed = [] {
+    plist_t root = plist_new_dict();
+    plist_dict_set_item(root, "Data", plist_new_data("\xFF\xD8\xFF\xE0 picture", 12));
+    plist_dict_set_item(root, "Path", plist_new_string("Media/DCIM/a.jpg"));
+    plist_dict_set_item(root, "Domain", plist_new_string("CameraRollDomain"));
+    plist_t list = plist_new_array();
+    for (plist_t item : {plist_new_uint(1), plist_new_real(2.5), plist_new_bool(1), plist_new_date(3, 0),
+                         plist_new_uid(4), plist_new_string("caf\xC3\xA9"), plist_new_data("shared", 6),
+                         plist_new_data("shared", 6)})
+        plist_array_append_item(list, item);
+    plist_dict_set_item(root, "list", list);
+    return BinaryPlistSeed(root);
+}();
+const std::string kClippingSeed = [] {
+    plist_t typed = plist_new_dict();
+    plist_dict_set_item(typed, "public.utf8-plain-text", plist_new_string("clipped"));
+    plist_dict_set_item(typed, "public.html", plist_new_data("<p>clipped</p>", 14));
+    plist_dict_set_item(typed, "public.rtf", plist_new_data("{\\rtf1 clipped}", 15));
+    plist_dict_set_item(typed, "com.apple.webarchive", plist_new_data("bplist00", 8));
+    plist_t root = plist_new_dict();
+    plist_dict_set_item(root, "UTI-Data", typed);
+    return BinaryPlistSeed(root);
+}();
+
 // Every whole-input reader of `type`'s row on an input named `path`.
 void ReadWholeInput(Quarner& q, const BufferPtr& b, std::string_view type, const std::string& path) {
     const auto setup = std::make_shared<const CallSetup>(CallSetup{.data = b, .from = path, .originally = path});
@@ -138,6 +179,17 @@ void RunWhole(Extractor extractor, Quarner& q, const BufferPtr& b, const std::st
     ExtractorCall call(q.quarnerController, &q,
                        std::make_shared<const CallSetup>(CallSetup{.data = b, .from = path, .originally = path}));
     extractor(call);
+}
+
+// A property list as the reader takes it, and as a backup record: what the
+// pre-pass admits, libplist builds no larger.
+void ReadPlist(Quarner& q, const BufferPtr& b) {
+    if (const auto list = PropertyList::parse(b->view())) {
+        const PlistTreeSize tree = MeasurePlistTree(list->root());
+        if (tree.depth > list->shape().depth || tree.nodes > list->shape().nodes) std::abort();
+    }
+    RunWhole(quarnePlist, q, b, "/in/fuzz.plist");
+    RunWhole(quarnePlist, q, b, "/in/fuzz.mdbackup");
 }
 
 const WholeInputTarget kWholeInputTargets[] = {
@@ -238,6 +290,9 @@ const WholeInputTarget kWholeInputTargets[] = {
          if (!needle.empty() && (!first || !last || *first > *last || *last + needle.size() > s.size())) std::abort();
      },
      "A\0B\0\x3D\xD8\x00\xDE caf\xC3\xA9 \xE0\x80\x80 %41%4 0aF \xED\xA0\x80 \xF4\x90\x80\x80"sv},
+    {"plist", ReadPlist, kPlistSeed},
+    {"textclipping", [](Quarner& q, const BufferPtr& b) { RunWhole(quarneTextClipping, q, b, "/in/fuzz.textclipping"); },
+     kClippingSeed},
     {"xmp", [](Quarner& q, const BufferPtr& b) { RunWhole(quarneXMP, q, b, "/in/fuzz.xmp"); },
      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
      "<rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" exif:GPSLatitude=\"48,51.5N\">"

@@ -66,7 +66,7 @@ void ExtractorCall::emit(const Find& f) {
     ++found_;
     if (bytes == setup_->data && f.offset == 0 && f.length + 8 > view_.size()) progress_.setAtomicFileFound(true);
     progress_.saveQuarne(bytes, f.offset, f.length, f.type, f.name.empty() ? std::string_view(setup_->from) : f.name,
-                         setup_->originally, number, setup_->provenance.describe());
+                         setup_->originally, number, setup_->provenance.origin);
     if (f.length > kProgressAbove) progress_.bytesQuarnedInFile(f.offset + f.length);
 }
 
@@ -76,10 +76,11 @@ void ExtractorCall::emitMade(BufferPtr bytes, std::string_view type, std::string
 }
 
 void ExtractorCall::handBack(BufferPtr stream, std::string name, uint64_t offset, int levelsDown,
-                             std::string tempFile) {
+                             std::string tempFile, std::string origin) {
+    Provenance provenance = setup_->provenance.then(setup_->from, offset);
+    if (!origin.empty()) provenance.origin = std::move(origin);
     progress_.quarneDataRecursive(std::move(stream), std::move(name), setup_->originally,
-                                  setup_->recursionLevel + levelsDown, std::move(tempFile),
-                                  setup_->provenance.then(setup_->from, offset));
+                                  setup_->recursionLevel + levelsDown, std::move(tempFile), std::move(provenance));
 }
 
 void ExtractorCall::errorLog(std::string_view line) {

@@ -165,8 +165,11 @@ public:
     // Finds numbered by this extractor so far (all windows).
     int numbered() const { return state_->numbered; }
     // Hands a stream taken out of this buffer (at `offset`) back to the
-    // scanner, to be searched `levelsDown` levels deeper under `name`.
-    void handBack(BufferPtr stream, std::string name, uint64_t offset, int levelsDown = 1, std::string tempFile = {});
+    // scanner, to be searched `levelsDown` levels deeper under `name`. An
+    // `origin` (where its bytes were first known) goes with it to its finds
+    // and to the streams taken out of it; none keeps this buffer's.
+    void handBack(BufferPtr stream, std::string name, uint64_t offset, int levelsDown = 1, std::string tempFile = {},
+                  std::string origin = {});
     // One line for the error log; after a few lines per extractor and buffer
     // they are only counted, and the last written line says so.
     void errorLog(std::string_view line);

@@ -1,12 +1,64 @@
 #include "engine/plist.h"
 
-#include <cstdlib>
 #include <plist/plist.h>
+
+#include <cstdlib>
 
 #include "engine/paths.h"
 
 namespace siltra {
 namespace {
+
+// An iterator libplist allocates, freed however the walk ends.
+struct IteratorFree {
+    void operator()(void* iter) const { std::free(iter); }
+};
+using Iterator = std::unique_ptr<void, IteratorFree>;
+
+// The children of an array or dictionary (a dictionary's values), in order.
+class Children {
+public:
+    explicit Children(plist_t node) : node_(node), dict_(plist_get_node_type(node) == PLIST_DICT) {
+        void* iter = nullptr;
+        if (dict_) plist_dict_new_iter(node, &iter);
+        else plist_array_new_iter(node, &iter);
+        iter_.reset(iter);
+    }
+    // The next child, or null after the last.
+    plist_t next() {
+        plist_t child = nullptr;
+        if (!iter_) return nullptr;
+        if (dict_) plist_dict_next_item(node_, iter_.get(), nullptr, &child);
+        else plist_array_next_item(node_, iter_.get(), &child);
+        return child;
+    }
+    bool dict() const { return dict_; }
+
+private:
+    plist_t node_;
+    bool dict_;
+    Iterator iter_;
+};
+
+bool IsContainer(plist_t node) {
+    const plist_type t = plist_get_node_type(node);
+    return t == PLIST_ARRAY || t == PLIST_DICT;
+}
+
+// XML text as libplist's writer allocated it.
+class XMLText final : public Buffer {
+public:
+    XMLText(char* text, size_t size) : text_(text), size_(size) {}
+    ~XMLText() override { plist_to_xml_free(text_); }
+    XMLText(const XMLText&) = delete;
+    XMLText& operator=(const XMLText&) = delete;
+    const uint8_t* data() const override { return reinterpret_cast<const uint8_t*>(text_); }
+    size_t size() const override { return size_; }
+
+private:
+    char* text_;
+    size_t size_;
+};
 
 plist_t ToNode(const PValue& value) {
     return std::visit(
@@ -68,9 +120,11 @@ PValue FromNode(plist_t node) {
             return v;
         }
         case PLIST_ARRAY: {
+            // Depth is bounded by the pre-pass; items are read in turn (a
+            // binary list's array has no index: the n-th item is a walk).
             PArray a;
-            const uint32_t n = plist_array_get_size(node);
-            for (uint32_t i = 0; i < n; ++i) a.push_back(FromNode(plist_array_get_item(node, i)));
+            Children items(node);
+            while (plist_t item = items.next()) a.push_back(FromNode(item));
             return PValue(std::move(a));
         }
         case PLIST_DICT: {
@@ -138,15 +192,95 @@ std::string ToXMLPlist(const PDict& dict) {
     return out;
 }
 
-std::optional<PDict> FromPlist(const std::string& bytes) {
-    if (bytes.empty()) return std::nullopt;
+std::optional<PDict> FromPlist(ByteView bytes) {
+    const auto list = PropertyList::parse(bytes);
+    if (!list || !list->root().isDict()) return std::nullopt;
+    PValue v = FromNode(list->root().raw());
+    return std::move(std::get<PDict>(v.v));
+}
+
+// ---- lists from untrusted bytes ----
+
+bool PlistNode::isDict() const { return node_ && plist_get_node_type(node_) == PLIST_DICT; }
+
+bool PlistNode::isArray() const { return node_ && plist_get_node_type(node_) == PLIST_ARRAY; }
+
+PlistNode PlistNode::operator[](std::string_view key) const {
+    if (!isDict()) return PlistNode();
+    return PlistNode(plist_dict_get_item(node_, std::string(key).c_str()));
+}
+
+std::optional<std::string_view> PlistNode::string() const {
+    if (!node_ || plist_get_node_type(node_) != PLIST_STRING) return std::nullopt;
+    uint64_t length = 0;
+    const char* s = plist_get_string_ptr(node_, &length);
+    return s ? std::string_view(s, length) : std::string_view();
+}
+
+std::optional<ByteView> PlistNode::data() const {
+    if (!node_ || plist_get_node_type(node_) != PLIST_DATA) return std::nullopt;
+    uint64_t length = 0;
+    const char* p = plist_get_data_ptr(node_, &length);
+    return ByteView(reinterpret_cast<const uint8_t*>(p), p ? length : 0);
+}
+
+void PropertyList::Free::operator()(void* node) const { plist_free(node); }
+
+std::optional<PropertyList> PropertyList::parse(ByteView bytes, PlistRejection* rejection) {
+    auto shape = MeasurePlist(bytes, rejection);
+    if (!shape) return std::nullopt;
     plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-    if (!root) return std::nullopt;
-    PValue v = FromNode(root);
-    plist_free(root);
-    if (auto d = v.asDict()) return *d;
-    return std::nullopt;
+    // In place: libplist reads the bytes it is given and copies what it keeps.
+    plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &root);
+    if (!root) {
+        if (rejection) *rejection = {false, "libplist could not read it"};
+        return std::nullopt;
+    }
+    PropertyList list;
+    list.shape_ = std::move(*shape);
+    list.root_.reset(root);
+    return list;
+}
+
+BufferPtr PropertyList::xmlText() const {
+    char* text = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root_.get(), &text, &length);
+    if (!text) return nullptr;
+    return std::make_shared<XMLText>(text, length);
+}
+
+void ForEachPlistData(PlistNode node, const std::function<void(ByteView)>& visit) {
+    // The containers entered, innermost last, each with its walk so far.
+    std::vector<Children> path;
+    plist_t next = node.raw();
+    for (;;) {
+        if (next) {
+            if (const auto bytes = PlistNode(next).data()) visit(*bytes);
+            else if (IsContainer(next)) path.emplace_back(next);
+        }
+        if (path.empty()) return;
+        next = path.back().next();
+        if (!next) path.pop_back();
+    }
+}
+
+PlistTreeSize MeasurePlistTree(PlistNode node) {
+    PlistTreeSize size;
+    if (!node) return size;
+    std::vector<Children> path;
+    plist_t next = node.raw();
+    size.nodes = 1;
+    for (;;) {
+        if (next) {
+            size.depth = std::max<uint32_t>(size.depth, static_cast<uint32_t>(path.size() + 1));
+            if (IsContainer(next)) path.emplace_back(next);
+        }
+        if (path.empty()) return size;
+        next = path.back().next();
+        if (!next) path.pop_back();
+        else size.nodes += path.back().dict() ? 2 : 1;  // a dictionary's key is a node too
+    }
 }
 
 }  // namespace siltra

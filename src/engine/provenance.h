@@ -1,6 +1,8 @@
 // Where a buffer came from: the containers it was taken out of, outermost
-// first, each with the offset in it where the stream or entry began. Error
-// lines render it; the names the finds get stay the extractors' own.
+// first, each with the offset in it where the stream or entry began, and
+// the place its bytes were first known under when a container records one.
+// Error lines render the containers; the names the finds get stay the
+// extractors' own; the origin goes with the finds' files.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,10 @@ struct Provenance {
         uint64_t offset = 0;
     };
     std::vector<Step> steps;
+    // Where the bytes were first known (an address, or a path such as a
+    // device backup record's domain and path); streams taken out of them
+    // keep it. Empty: the input's own.
+    std::string origin;
 
     Provenance then(std::string container, uint64_t offset) const {
         Provenance p = *this;

@@ -87,8 +87,8 @@ public:
     // ---- QuarnerProgress ----
     void saveQuarne(const BufferPtr& data, uint64_t from, uint64_t length, std::string_view type,
                     std::string_view original, std::string_view originally, int foundNo,
-                    std::string_view /*origin*/ = {}) override {
-        saver_.saveQuarne(data, from, length, type, original, originally, foundNo);
+                    std::string_view origin = {}) override {
+        saver_.saveQuarne(data, from, length, type, original, originally, foundNo, origin);
     }
     void saveQuarneInSubFolder(std::optional<std::string> name) override { Saver::saveQuarneInSubFolder(std::move(name)); }
     void setQuarneSaveProperties(SaveProperties properties) override {

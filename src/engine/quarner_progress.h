@@ -23,7 +23,9 @@ public:
     // Reports one found file: `length` bytes of `data` from `from`, of `type`
     // (a lower-case extension). `original` names the container the find came
     // through, `originally` the input file; `foundNo` numbers the finds of one
-    // extractor run (0 = unnumbered).
+    // extractor run (0 = unnumbered). `origin`, when not empty, is where the
+    // find's bytes were first known (Provenance::origin): its file records
+    // it in place of the input's.
     virtual void saveQuarne(const BufferPtr& data, uint64_t from, uint64_t length, std::string_view type,
                             std::string_view original, std::string_view originally, int foundNo,
                             std::string_view origin = {}) = 0;

@@ -132,7 +132,8 @@ std::string Saver::inputTypeFor(const std::string& originally) {
 }
 
 void Saver::saveQuarne(const BufferPtr& data, uint64_t start, uint64_t length, std::string_view typeView,
-                       std::string_view originalView, std::string_view originallyView, int foundNo) {
+                       std::string_view originalView, std::string_view originallyView, int foundNo,
+                       std::string_view origin) {
     const std::string type(typeView), original(originalView), originally(originallyView);
     const std::string via = LastPathComponent(original);
     const uint64_t size = data ? data->size() : 0;
@@ -213,7 +214,8 @@ void Saver::saveQuarne(const BufferPtr& data, uint64_t start, uint64_t length, s
         if (c == '/' || c == '\0') c = '_';
     record.name = std::move(stem);
     record.originalName = originally;
-    if (std::string address = state_.fileFromURL(); !address.empty()) record.downloadURL = std::move(address);
+    if (!origin.empty()) record.downloadURL = std::string(origin);
+    else if (std::string address = state_.fileFromURL(); !address.empty()) record.downloadURL = std::move(address);
     record.subFolder = tlsSave.subFolder;
     record.extra = std::move(tlsSave.properties);
     tlsSave.properties.clear();

@@ -34,8 +34,11 @@ public:
     void setInputBuffer(const Buffer* buffer) { inputBuffer_.store(buffer); }
 
     // One find: `length` bytes of `data` from `start` (clipped to the buffer).
+    // Its file records `origin` as where it came from, when given, else the
+    // address announced for the input (a cache entry's), else the input.
     void saveQuarne(const BufferPtr& data, uint64_t start, uint64_t length, std::string_view type,
-                    std::string_view original, std::string_view originally, int foundNo);
+                    std::string_view original, std::string_view originally, int foundNo,
+                    std::string_view origin = {});
     // Sub-folder and extra properties of the calling thread's next saves.
     static void saveQuarneInSubFolder(std::optional<std::string> name);
     static void setQuarneSaveProperties(SaveProperties properties);

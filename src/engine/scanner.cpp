@@ -138,7 +138,8 @@ void QuarneController::runWholeInputReaders(const std::shared_ptr<const Extracto
                 if (!row.preferenceKey.empty() && !s.searches(row.type)) continue;
                 for (const WholeFileSave& save : row.wholeFileSaves) {
                     if (save.sniffed != setup.sniffed || v.size() > save.maxLength) continue;
-                    saveQuarne(setup.data, 0, v.size(), save.savedAs, setup.from, setup.originally, 0);
+                    saveQuarne(setup.data, 0, v.size(), save.savedAs, setup.from, setup.originally, 0,
+                               setup.provenance.origin);
                     ++state.count;
                     if (save.marksHandled) state.handled = true;
                 }

@@ -45,6 +45,8 @@ FormatRow AUFormat();
 FormatRow SoundResourceFormat();
 // Structured stores.
 FormatRow InstallerReceiptFormat();
+FormatRow PropertyListFormat();
+FormatRow TextClippingFormat();
 
 const FormatTable& DefaultFormatTable() {
     static const FormatTable table = {
@@ -55,7 +57,7 @@ const FormatTable& DefaultFormatTable() {
         MPEGFormat(),    PDFFormat(),    WAVFormat(),        MP3Format(),       AIFFFormat(),
         AUFormat(),      ASCIIFormat(),  SoundResourceFormat(), PhotoshopFormat(), IconFileFormat(),
         ThumbnailCacheFormat(), WorksSuiteFormat(), PresentationFormat(),
-        InstallerReceiptFormat(),
+        InstallerReceiptFormat(), PropertyListFormat(), TextClippingFormat(),
     };
     return table;
 }

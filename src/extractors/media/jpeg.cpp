@@ -352,7 +352,7 @@ int quarneJPEG(ExtractorCall& c, bool transfer) {
     if (isJpgExt && c.numbered() == 0) {
         c.progress().saveQuarneInSubFolder(std::string("jpg - damaged"));
         c.progress().saveQuarne(c.data(), 0, s.len, "damaged.jpg", pathStem, c.originally(), 0,
-                                c.provenance().describe());
+                                c.provenance().origin);
         c.progress().saveQuarneInSubFolder(std::nullopt);
     }
     return c.found();
