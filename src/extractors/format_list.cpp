@@ -43,6 +43,8 @@ FormatRow MP3Format();
 FormatRow AIFFFormat();
 FormatRow AUFormat();
 FormatRow SoundResourceFormat();
+// Structured stores.
+FormatRow SQLiteFormat();
 
 const FormatTable& DefaultFormatTable() {
     static const FormatTable table = {
@@ -53,6 +55,7 @@ const FormatTable& DefaultFormatTable() {
         MPEGFormat(),    PDFFormat(),    WAVFormat(),        MP3Format(),       AIFFFormat(),
         AUFormat(),      ASCIIFormat(),  SoundResourceFormat(), PhotoshopFormat(), IconFileFormat(),
         ThumbnailCacheFormat(), WorksSuiteFormat(), PresentationFormat(),
+        SQLiteFormat(),
     };
     return table;
 }
