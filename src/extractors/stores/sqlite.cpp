@@ -232,13 +232,12 @@ bool Dumper::run() {
         ++errors_;
     }
     for (const SchemaTable& t : *list) {
-        if (db_.exhausted()) return true;
+        if (db_.exhausted()) break;
         dumpTable(t);
     }
-    if (db_.exhausted()) return true;
-    otherObjects();
+    if (!db_.exhausted()) otherObjects();
     if (writableSchema_) dump_.append("PRAGMA writable_schema=OFF;\n");
-    dump_.append(errors_ ? "ROLLBACK; -- due to errors\n" : "COMMIT;\n");
+    dump_.append(errors_ || db_.exhausted() ? "ROLLBACK; -- due to errors\n" : "COMMIT;\n");
     return true;
 }
 
@@ -487,8 +486,6 @@ int quarneSQLite(ExtractorCall& c) {
         }
     });
     if (!dumper.run() || db->stopped()) return typed;
-    if (db->exhausted())
-        c.errorLog("The SQLite database " + c.from() + " was read in part: it needs more work than its size allows\n");
 
     bool handled = false;
     if (IsNoteStore(*db)) {
@@ -497,8 +494,12 @@ int quarneSQLite(ExtractorCall& c) {
             handled = true;
         }
     }
+    if (db->stopped()) return typed;
+    // What was read before the budget ran out is kept.
+    if (db->exhausted())
+        c.errorLog("The SQLite database " + c.from() + " was read in part: it needs more work than its size allows\n");
     DumpText& dump = dumper.dump();
-    if (!handled && !dump.full() && !db->stopped()) {
+    if (!handled && !dump.full()) {
         c.emitMade(std::make_shared<TextBuffer>(std::move(dump.text())), "sqlite.txt", {}, 0);
         handled = true;
     }
