@@ -118,39 +118,78 @@ void AppendReal(std::string& out, double r) {
     out += z;
 }
 
-void AppendBlobLiteral(std::string& out, ByteView blob) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    out += "X'";
-    const size_t at = out.size();
-    out.resize(at + 2 * blob.size());
-    char* hex = out.data() + at;
-    const uint8_t* bytes = blob.data();
-    for (size_t i = 0; i < blob.size(); ++i) {
-        hex[2 * i] = kDigits[bytes[i] >> 4];
-        hex[2 * i + 1] = kDigits[bytes[i] & 15];
-    }
-    out += '\'';
+// Where `inner` lies in `outer`, when it lies there: a value SQLite read in
+// place from a page of the input.
+std::optional<uint64_t> OffsetIn(ByteView outer, ByteView inner) {
+    const auto o = reinterpret_cast<uintptr_t>(outer.data()), i = reinterpret_cast<uintptr_t>(inner.data());
+    if (inner.empty() || i < o || i - o > outer.size() || inner.size() > outer.size() - (i - o)) return std::nullopt;
+    return i - o;
 }
 
-// The dump text, grown up to its limit; past it nothing is kept.
-class DumpText {
+// The dump: its text, and the blobs whose hexadecimal digits go into it.
+// The digits are written only once the whole dump is known to fit its
+// limit: a database of pictures, whose dump would be twice their size,
+// costs no text then.
+class Dump {
 public:
     bool full() const { return full_; }
-    // Whether `n` more bytes fit; once they do not, the text is dropped.
+    // Whether `n` more bytes fit; once they do not, everything is dropped.
     bool fits(uint64_t n) {
-        if (!full_ && text_.size() + n > kMaxDumpBytes) {
+        if (!full_ && size_ + n > kMaxDumpBytes) {
             full_ = true;
             std::string().swap(text_);
+            std::vector<Blob>().swap(blobs_);
         }
         return !full_;
     }
     void append(std::string_view s) {
-        if (fits(s.size())) text_ += s;
+        if (!fits(s.size())) return;
+        text_ += s;
+        size_ += s.size();
     }
-    std::string& text() { return text_; }
+    // A blob literal; `bytes` must stay readable until text() (`keep` holds
+    // them when they are no part of the input).
+    void appendBlob(ByteView bytes, BufferPtr keep) {
+        if (!fits(3 + 2 * uint64_t(bytes.size()))) return;
+        text_ += "X'";
+        blobs_.push_back({text_.size(), bytes, std::move(keep)});
+        text_ += '\'';
+        size_ += 3 + 2 * uint64_t(bytes.size());
+    }
+    // The whole text (once).
+    std::string text() {
+        if (blobs_.empty()) return std::move(text_);
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string out;
+        out.reserve(size_);
+        size_t from = 0;
+        for (const Blob& b : blobs_) {
+            out.append(text_, from, b.at - from);
+            from = b.at;
+            const size_t at = out.size();
+            out.resize(at + 2 * b.bytes.size());
+            char* hex = out.data() + at;
+            const uint8_t* bytes = b.bytes.data();
+            for (size_t i = 0; i < b.bytes.size(); ++i) {
+                hex[2 * i] = kDigits[bytes[i] >> 4];
+                hex[2 * i + 1] = kDigits[bytes[i] & 15];
+            }
+        }
+        out.append(text_, from);
+        std::string().swap(text_);
+        blobs_.clear();
+        return out;
+    }
 
 private:
+    struct Blob {
+        size_t at;  // where its digits go in text_
+        ByteView bytes;
+        BufferPtr keep;
+    };
     std::string text_;
+    std::vector<Blob> blobs_;
+    uint64_t size_ = 0;
     bool full_ = false;
 };
 
@@ -160,16 +199,19 @@ struct SchemaTable {
     std::string name, tableName, sql;
 };
 
+// Takes one blob out of its row (saving it, or handing it on); returns the
+// copy it made of bytes that are not read in place from the input, if any.
+using BlobTaker = std::function<BufferPtr(ByteView blob, std::optional<uint64_t> inInput)>;
+
 // Writes the dump the way the shell's ".dump" does, and hands every blob
-// to `blob_` in dump order while the rows are read.
+// to `takeBlob_` in dump order while the rows are read.
 class Dumper {
 public:
-    template <typename OnBlob>
-    Dumper(SQLiteDatabase& db, ExtractorCall& c, OnBlob&& onBlob) : db_(db), c_(c), blob_(std::forward<OnBlob>(onBlob)) {}
+    Dumper(SQLiteDatabase& db, ExtractorCall& c, BlobTaker takeBlob) : db_(db), c_(c), takeBlob_(std::move(takeBlob)) {}
 
     // False when not even the schema could be read: the bytes are no database.
     bool run();
-    DumpText& dump() { return dump_; }
+    Dump& dump() { return dump_; }
 
 private:
     // The tables, or nothing when the schema cannot be read; `damage` gets
@@ -184,9 +226,9 @@ private:
 
     SQLiteDatabase& db_;
     ExtractorCall& c_;
-    std::function<void(ByteView)> blob_;
-    DumpText dump_;
-    std::string line_;
+    BlobTaker takeBlob_;
+    Dump dump_;
+    std::string scratch_;
     int errors_ = 0;
     bool writableSchema_ = false;
     uint64_t progressAt_ = kProgressEvery;
@@ -318,43 +360,55 @@ int Dumper::dumpRows(const std::string& select, const std::string& insertInto) {
     const int n = sqlite3_column_count(st);
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        bool writing = !dump_.full();
-        line_.assign(writing ? insertInto : std::string());
+        dump_.append(insertInto);
         for (int i = 0; i < n; ++i) {
-            if (writing && i > 0) line_ += ',';
+            if (i > 0) dump_.append(",");
             switch (sqlite3_column_type(st, i)) {
             case SQLITE_NULL:
-                if (writing) line_ += "NULL";
+                dump_.append("NULL");
                 break;
             case SQLITE_INTEGER:
-                if (writing) line_ += Text(st, i);
+                dump_.append(Text(st, i));
                 break;
             case SQLITE_FLOAT:
-                if (writing) AppendReal(line_, sqlite3_column_double(st, i));
+                scratch_.clear();
+                AppendReal(scratch_, sqlite3_column_double(st, i));
+                dump_.append(scratch_);
                 break;
             case SQLITE_TEXT: {
                 const char* text = Text(st, i);
                 const auto bytes = static_cast<uint64_t>(sqlite3_column_bytes(st, i));
                 db_.countValueBytes(bytes);
+                if (dump_.full()) break;
                 // As the shell writes it: up to a first NUL.
-                if (writing) AppendTextLiteral(line_, std::string_view(text, strnlen(text, bytes)));
+                scratch_.clear();
+                AppendTextLiteral(scratch_, std::string_view(text, strnlen(text, bytes)));
+                dump_.append(scratch_);
                 break;
             }
             case SQLITE_BLOB: {
                 const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(st, i));
                 const ByteView blob(data, static_cast<size_t>(sqlite3_column_bytes(st, i)));
                 db_.countValueBytes(blob.size());
-                if (writing && !dump_.fits(line_.size() + 2 * blob.size() + 8)) writing = false;
-                if (writing) AppendBlobLiteral(line_, blob);
-                if (!db_.exhausted()) blob_(blob);
+                if (db_.exhausted()) break;
+                const std::optional<uint64_t> inInput = OffsetIn(c_.view(), blob);
+                BufferPtr copy = takeBlob_(blob, inInput);
+                if (inInput) {
+                    dump_.appendBlob(blob, nullptr);
+                } else if (copy) {
+                    const ByteView kept = copy->view();
+                    dump_.appendBlob(kept, std::move(copy));
+                } else if (!dump_.full()) {
+                    // A blob too short to be taken out: its digits now.
+                    auto keep = MakeBuffer(blob);
+                    const ByteView kept = keep->view();
+                    dump_.appendBlob(kept, std::move(keep));
+                }
                 break;
             }
             }
         }
-        if (writing) {
-            line_ += ");\n";
-            dump_.append(line_);
-        }
+        dump_.append(");\n");
         reportProgress();
         if (db_.exhausted()) return SQLITE_INTERRUPT;
     }
@@ -474,16 +528,25 @@ int quarneSQLite(ExtractorCall& c) {
     if (!db) return 0;
 
     // Blobs in dump order: typed ones are saved, numbered from 0; the others
-    // may hold something behind a header of their own and are scanned.
+    // may hold something behind a header of their own and are scanned. A
+    // blob SQLite read in place is saved from the input's own bytes.
     const std::string stem = DeletingPathExtension(c.from());
     int typed = 0, untyped = 0;
-    Dumper dumper(*db, c, [&](ByteView blob) {
+    Dumper dumper(*db, c, [&](ByteView blob, std::optional<uint64_t> inInput) -> BufferPtr {
         const std::string type = GuessExtension(blob);
         if (!type.empty()) {
-            c.emitMade(MakeBuffer(blob), type, stem, typed++);
-        } else if (blob.size() >= limits::kTinyBuffer) {
-            c.handBack(MakeBuffer(blob), stem + "-blob" + std::to_string(++untyped), 0);
+            if (inInput) {
+                c.emit(Find{.offset = *inInput, .length = blob.size(), .type = type, .name = stem, .number = typed++});
+                return nullptr;
+            }
+            BufferPtr copy = MakeBuffer(blob);
+            c.emitMade(copy, type, stem, typed++);
+            return copy;
         }
+        if (blob.size() < limits::kTinyBuffer) return nullptr;
+        BufferPtr copy = MakeBuffer(blob);
+        c.handBack(copy, stem + "-blob" + std::to_string(++untyped), inInput.value_or(0));
+        return copy;
     });
     if (!dumper.run() || db->stopped()) return typed;
 
@@ -498,9 +561,9 @@ int quarneSQLite(ExtractorCall& c) {
     // What was read before the budget ran out is kept.
     if (db->exhausted())
         c.errorLog("The SQLite database " + c.from() + " was read in part: it needs more work than its size allows\n");
-    DumpText& dump = dumper.dump();
+    Dump& dump = dumper.dump();
     if (!handled && !dump.full()) {
-        c.emitMade(std::make_shared<TextBuffer>(std::move(dump.text())), "sqlite.txt", {}, 0);
+        c.emitMade(std::make_shared<TextBuffer>(dump.text()), "sqlite.txt", {}, 0);
         handled = true;
     }
     return typed + (handled ? 1 : 0);

@@ -64,9 +64,24 @@ int ViewCheckReservedLock(sqlite3_file*, int* reserved) {
 int ViewFileControl(sqlite3_file*, int, void*) { return SQLITE_NOTFOUND; }
 int ViewSectorSize(sqlite3_file*) { return 512; }
 int ViewDeviceCharacteristics(sqlite3_file*) { return SQLITE_IOCAP_IMMUTABLE; }
+// Pages are read in place (SQLite's memory-mapped reads): the view is
+// already in memory, and SQLite never writes through these pointers. On a
+// damaged page SQLite may read a little past its end, so a page is handed
+// out in place only with this much of the view after it; the last ones are
+// read into SQLite's own padded page buffers.
+constexpr size_t kOverreadMargin = 256;
+int ViewFetch(sqlite3_file* f, sqlite3_int64 offset, int amount, void** page) {
+    *page = nullptr;
+    if (offset < 0 || amount < 0) return SQLITE_OK;
+    const ByteView bytes =
+        BytesOf(f).sub(static_cast<uint64_t>(offset), static_cast<size_t>(amount) + kOverreadMargin);
+    if (!bytes.empty()) *page = const_cast<uint8_t*>(bytes.data());
+    return SQLITE_OK;
+}
+int ViewUnfetch(sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; }
 
 const sqlite3_io_methods kViewMethods = {
-    .iVersion = 1,
+    .iVersion = 3,
     .xClose = ViewClose,
     .xRead = ViewRead,
     .xWrite = ViewWrite,
@@ -79,13 +94,13 @@ const sqlite3_io_methods kViewMethods = {
     .xFileControl = ViewFileControl,
     .xSectorSize = ViewSectorSize,
     .xDeviceCharacteristics = ViewDeviceCharacteristics,
-    // Version 1: no shared memory (no log is ever opened), no mapped pages.
+    // No shared memory: no log is ever opened.
     .xShmMap = nullptr,
     .xShmLock = nullptr,
     .xShmBarrier = nullptr,
     .xShmUnmap = nullptr,
-    .xFetch = nullptr,
-    .xUnfetch = nullptr,
+    .xFetch = ViewFetch,
+    .xUnfetch = ViewUnfetch,
 };
 
 sqlite3_vfs* SystemFileSystem() { return sqlite3_vfs_find(nullptr); }
@@ -201,7 +216,8 @@ std::unique_ptr<SQLiteDatabase> SQLiteDatabase::Open(ByteView bytes, std::functi
     const uint64_t size = bytes.size();
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, static_cast<int>(std::min<uint64_t>(size, INT32_MAX)));
     sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
-    if (sqlite3_exec(db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr) != SQLITE_OK) return nullptr;
+    const std::string pragmas = "PRAGMA temp_store=MEMORY; PRAGMA mmap_size=" + std::to_string(size);
+    if (sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return nullptr;
 
     const uint64_t most = UINT64_MAX / 4;
     self->maxSteps_ = kBaseSteps + std::min(size, most / kStepsPerInputByte) * kStepsPerInputByte;
