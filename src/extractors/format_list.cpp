@@ -47,6 +47,7 @@ FormatRow SoundResourceFormat();
 FormatRow InstallerReceiptFormat();
 FormatRow PropertyListFormat();
 FormatRow TextClippingFormat();
+FormatRow SQLiteFormat();
 
 const FormatTable& DefaultFormatTable() {
     static const FormatTable table = {
@@ -57,7 +58,7 @@ const FormatTable& DefaultFormatTable() {
         MPEGFormat(),    PDFFormat(),    WAVFormat(),        MP3Format(),       AIFFFormat(),
         AUFormat(),      ASCIIFormat(),  SoundResourceFormat(), PhotoshopFormat(), IconFileFormat(),
         ThumbnailCacheFormat(), WorksSuiteFormat(), PresentationFormat(),
-        InstallerReceiptFormat(), PropertyListFormat(), TextClippingFormat(),
+        InstallerReceiptFormat(), PropertyListFormat(), TextClippingFormat(), SQLiteFormat(),
     };
     return table;
 }
