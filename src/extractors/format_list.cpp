@@ -28,6 +28,7 @@ FormatRow HTMLFormat();
 FormatRow ASCIIFormat();
 FormatRow WorksSuiteFormat();
 FormatRow PresentationFormat();
+FormatRow WordDocumentFormat();
 // Movies and Flash.
 FormatRow SWFFormat();
 FormatRow FLVFormat();
@@ -53,6 +54,7 @@ const FormatTable& DefaultFormatTable() {
         MPEGFormat(),    PDFFormat(),    WAVFormat(),        MP3Format(),       AIFFFormat(),
         AUFormat(),      ASCIIFormat(),  SoundResourceFormat(), PhotoshopFormat(), IconFileFormat(),
         ThumbnailCacheFormat(), WorksSuiteFormat(), PresentationFormat(),
+        WordDocumentFormat(),
     };
     return table;
 }
