@@ -286,6 +286,31 @@ TEST(TextConversion, WhatIsNotConverted) {
     }
 }
 
+TEST(TextConversion, HTMLPagesConvertedAsDocumentsAre) {
+    const std::string page = "<html><head><title>T</title></head><body><p>A page of a web archive, caf&eacute;.</p>"
+                             "</body></html>";
+    struct Case {
+        const char* format;
+        std::string starts;  // what the saved file starts with
+    };
+    const Case cases[] = {
+        {"txt", "A page of a web archive, caf\xC3\xA9.\n"},
+        {"html", page},
+        {"rtf", "{\\rtf"},
+    };
+    for (const Case& c : cases) {
+        Call call({}, "/in/archive.webarchive");
+        EXPECT_EQ(ConvertHTMLPage(call.call, page, c.format, "NSUTF8StringEncoding"), 1) << c.format;
+        ASSERT_EQ(call.progress.reports.size(), 1u) << c.format;
+        const Report& saved = call.progress.reports[0];
+        EXPECT_EQ(saved.type, c.format);
+        EXPECT_EQ(saved.original, "/in/archive");
+        const std::string bytes(saved.bytes.begin(), saved.bytes.end());
+        EXPECT_EQ(bytes.rfind(c.starts, 0), 0u) << bytes.substr(0, 80);
+        EXPECT_NE(bytes.find("A page of a web archive"), std::string::npos) << c.format;
+    }
+}
+
 TEST(TextConversion, AConverterPastItsDeadlineIsKilledAndLeavesNoFolder) {
     TempDir dir;
     // An antiword that never ends, with a process of its own.

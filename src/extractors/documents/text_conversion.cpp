@@ -278,8 +278,8 @@ std::string Seconds(std::chrono::milliseconds t) {
 }
 
 // Runs a converter on the call's input with the conversion's deadline. A
-// program that is not installed is named once per job, a conversion that
-// had to be killed once per document.
+// program that is not installed is named once per job; a conversion that
+// had to be killed is named with its document.
 ChildResult RunConverter(ExtractorCall& c, const Program& program, ChildProcess run, std::string_view format) {
     run.timeout = ConversionTimeout();
     ChildResult r = RunChild(run, c.progress());
@@ -332,14 +332,15 @@ Converted ProgramText(ExtractorCall& c, DocumentKind kind, const std::string& in
 
 // LibreOffice keeps its settings in a profile that two instances cannot
 // share: one per process, in the private temporary folder (never the
-// user's), used by one conversion at a time.
-std::timed_mutex& OfficeMutex() {
-    static std::timed_mutex busy;
-    return busy;
-}
-const std::optional<std::string>& OfficeProfile() {
-    static const std::optional<std::string> profile = MakeUniqueTemporaryFolder("libreoffice-");
-    return profile;
+// user's), used by one conversion at a time. A conversion that had to be
+// killed may have left it half written: the next one starts a new one.
+struct OfficeProfile {
+    std::timed_mutex busy;
+    std::optional<std::string> folder;  // made at first use; guarded by `busy`
+};
+OfficeProfile& Office() {
+    static OfficeProfile office;
+    return office;
 }
 
 // A file address of `path`, every byte but the unreserved ones escaped.
@@ -360,24 +361,31 @@ std::string FileURL(std::string_view path) {
     return url;
 }
 
-// `input` converted to `format` by LibreOffice, into `folder`.
+// `input` converted to `format` by LibreOffice, into `folder`; read with
+// `importFilter` when one is named.
 Converted OfficeConversion(ExtractorCall& c, const std::string& input, std::string_view format,
-                           const std::string& folder, uint64_t cap) {
+                           const std::string& folder, uint64_t cap, std::string_view importFilter = {}) {
     Converted result;
-    std::unique_lock lock(OfficeMutex(), std::defer_lock);
+    OfficeProfile& office = Office();
+    std::unique_lock lock(office.busy, std::defer_lock);
     while (!lock.try_lock_for(kStopPollInterval))
         if (c.stopRequested()) return result;
-    const std::optional<std::string>& profile = OfficeProfile();
+    if (!office.folder) office.folder = MakeUniqueTemporaryFolder("libreoffice-");
+    const std::optional<std::string>& profile = office.folder;
     if (!profile) return result;
-    const ChildProcess process{.argv = {"soffice", "--headless", "--norestore",
-                                        "-env:UserInstallation=" + FileURL(*profile), "--convert-to",
-                                        std::string(format), "--outdir", folder, input},
-                               .environment = {"HOME=" + *profile, "TMPDIR=" + folder},
-                               .workingFolder = folder,
-                               .maxFileSize = std::max(cap, kMinOfficeFileSize)};
+    ChildProcess process{.argv = {"soffice", "--headless", "--norestore", "-env:UserInstallation=" + FileURL(*profile)},
+                         .environment = {"HOME=" + *profile, "TMPDIR=" + folder},
+                         .workingFolder = folder,
+                         .maxFileSize = std::max(cap, kMinOfficeFileSize)};
+    if (!importFilter.empty()) process.argv.push_back("--infilter=" + std::string(importFilter));
+    process.argv.insert(process.argv.end(), {"--convert-to", std::string(format), "--outdir", folder, input});
     ChildResult r = RunConverter(c, kLibreOffice, process, format);
     if (r.end == ChildEnd::Missing) return result;
-    result.ran = true;
+    if (r.end != ChildEnd::Exited) {
+        RemoveTree(*office.folder);
+        office.folder.reset();
+    }
+    result.ran = r.end != ChildEnd::Stopped;
     result.errors = std::move(r.errors);
     if (!r.succeeded()) return result;
     // The output is named after the input; nothing else in the folder has
@@ -741,7 +749,9 @@ int ConvertHTMLPage(ExtractorCall& c, std::string_view html, std::string_view fo
     std::string error;
     if (!WriteFileAtomically(input, ByteView(reinterpret_cast<const uint8_t*>(marked.data()), marked.size()), &error))
         return 0;
-    const Converted converted = OfficeConversion(c, input, format, folder.path(), OutputCap(html.size()));
+    // Read as a text document: a web page has no export to the other formats.
+    const Converted converted =
+        OfficeConversion(c, input, format, folder.path(), OutputCap(html.size()), "HTML (StarWriter)");
     return SaveConverted(c, converted.bytes, format);
 }
 
