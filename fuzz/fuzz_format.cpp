@@ -20,8 +20,10 @@
 #include "engine/sniff.h"
 #include "engine/text_encoding.h"
 #include "extractors/archives/archives.h"
+#include "extractors/documents/docx_writer.h"
 #include "extractors/documents/html.h"
 #include "extractors/documents/ole.h"
+#include "extractors/documents/text_conversion.h"
 #include "extractors/documents/wps.h"
 #include "extractors/media/movies.h"
 #include "extractors/media/still_images.h"
@@ -163,6 +165,8 @@ const std::string kClippingSeed = [] {
     plist_dict_set_item(root, "UTI-Data", typed);
     return BinaryPlistSeed(root);
 }();
+// A Word document of two paragraphs, one with a tab.
+const std::string kDocxSeed = MakeDocx("A document read in memory.\nIts second\tparagraph.").value_or("");
 
 // Every whole-input reader of `type`'s row on an input named `path`.
 void ReadWholeInput(Quarner& q, const BufferPtr& b, std::string_view type, const std::string& path) {
@@ -315,6 +319,28 @@ const WholeInputTarget kWholeInputTargets[] = {
      "Content-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\nContent-Location: "
      "http://a.b/p.html\r\n\r\n<html><title>T=3D</title></html>\r\n\r\n--b\r\nContent-Transfer-Encoding: "
      "base64\r\nContent-Location: x.png\r\n\r\nQUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=\r\n--b--\r\n"sv},
+    // Word XML and OpenDocument packages read in memory and their text saved
+    // (no converter program runs for them).
+    {"document_text",
+     [](Quarner& q, const BufferPtr& b) {
+         const std::string path = "/in/fuzz.docx";
+         ExtractorCall call(q.quarnerController, CallSetup{.data = b, .from = path, .originally = path});
+         (void)quarneWithTextUtil(call, "txt", "NSISOLatin1StringEncoding");
+     },
+     kDocxSeed},
+    // Their main parts and HTML pages as text.
+    {"document_xml",
+     [](Quarner& q, const BufferPtr& b) {
+         const std::string path = "/in/fuzz.xml";
+         ExtractorCall call(q.quarnerController, CallSetup{.data = b, .from = path, .originally = path});
+         (void)WordXMLText(call, b->view());
+         (void)OpenDocumentXMLText(call, b->view());
+         (void)HTMLText(b->view());
+     },
+     "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+     "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:text><text:h>Fuzz</text:h>"
+     "<text:p>a<text:s text:c=\"3\"/>b<text:tab/>c<text:line-break/><text:span>d</text:span></text:p>"
+     "</office:text></office:body></office:document-content>"sv},
 };
 
 const FormatRow* gRow = nullptr;

@@ -9,7 +9,13 @@ void JobState::startJob() {
     std::lock_guard lock(mutex_);
     jobError_.clear();
     firstEmptyFile_.clear();
+    notes_.clear();
     jobStart_ = std::chrono::steady_clock::now();
+}
+
+bool JobState::firstInJob(std::string_view note) {
+    std::lock_guard lock(mutex_);
+    return notes_.emplace(note).second;
 }
 
 void JobState::addObserver(JobObserver* observer) {

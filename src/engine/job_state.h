@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace siltra {
@@ -75,10 +77,13 @@ public:
     // The job's one error, shown when it ends.
     void setJobError(const std::string& message);
     std::string jobError() const;
+    // True the first time `note` is asked for since the job started.
+    bool firstInJob(std::string_view note);
 
 private:
     mutable std::mutex mutex_;  // the strings
     std::string currentlyQuarning_, currentlyQuarningFormat_, fileFromURL_, firstEmptyFile_, jobError_;
+    std::set<std::string, std::less<>> notes_;
     std::chrono::steady_clock::time_point jobStart_;
     std::mutex progressMutex_;
     std::chrono::steady_clock::time_point lastProgress_;

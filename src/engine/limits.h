@@ -122,6 +122,8 @@ inline constexpr uint64_t kMinPDFLength = 257;
 // A PostScript conversion that takes longer than this is taken to be a
 // program that never ends, and is killed.
 inline constexpr int kPostScriptTimeoutSeconds = 120;
+// A document conversion (antiword, catdoc, LibreOffice) is killed after this.
+inline constexpr int kConversionTimeoutSeconds = 120;
 // Storage paths of compound-file streams stop growing here: a directory
 // nested thousands deep must not cost the square of its size in memory.
 inline constexpr size_t kMaxStreamPathLength = 512;

@@ -106,6 +106,7 @@ public:
     bool stopQuarner() const override { return state_.stop.load(std::memory_order_relaxed); }
     void setAtomicFileFound(bool whole) override { atomicFileFound_ = whole; }
     void writeToErrorLog(std::string_view text) override { logs_.writeToErrorLog(text); }
+    bool firstInJob(std::string_view note) override { return state_.firstInJob(note); }
     bool diagnosticDumpsWanted() const override;
     void writeDiagnosticDump(std::string_view name, ByteView bytes) override;
 

@@ -57,6 +57,10 @@ public:
     virtual bool stopQuarner() const = 0;
     virtual void setAtomicFileFound(bool whole) = 0;
     virtual void writeToErrorLog(std::string_view text) = 0;
+    // True the first time `note` is asked for in the running job: what is
+    // the same for every input (a program that is not installed) is said
+    // once. Without a job, always true.
+    virtual bool firstInJob(std::string_view /*note*/) { return true; }
     // Writes the finds queued so far to their folders (the controller's
     // sorter); nothing where finds are not queued.
     virtual void writeFoundFiles() {}

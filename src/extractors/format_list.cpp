@@ -28,6 +28,7 @@ FormatRow HTMLFormat();
 FormatRow ASCIIFormat();
 FormatRow WorksSuiteFormat();
 FormatRow PresentationFormat();
+FormatRow WordDocumentFormat();
 // Movies and Flash.
 FormatRow SWFFormat();
 FormatRow FLVFormat();
@@ -59,6 +60,7 @@ const FormatTable& DefaultFormatTable() {
         AUFormat(),      ASCIIFormat(),  SoundResourceFormat(), PhotoshopFormat(), IconFileFormat(),
         ThumbnailCacheFormat(), WorksSuiteFormat(), PresentationFormat(),
         InstallerReceiptFormat(), PropertyListFormat(), TextClippingFormat(), SQLiteFormat(),
+        WordDocumentFormat(),
     };
     return table;
 }

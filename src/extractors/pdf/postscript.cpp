@@ -2,67 +2,16 @@
 // like any other. Ghostscript runs as a child process of its own (it is a
 // full interpreter: a PostScript program may never end), killed at a
 // deadline or when the job is stopped.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "engine/child_process.h"
 #include "engine/paths.h"
 #include "engine/temp_folder.h"
 #include "extractors/pdf/pdf_document.h"
 
-extern char** environ;
-
 namespace siltra {
 namespace {
-
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
-
-// Runs `argv` with no standard streams in a process group of its own (so a
-// terminal's Ctrl-C reaches us, not it); true when it exits with status 0.
-// Killed, with all it started, at the deadline or on a stop request.
-bool RunUntil(const std::vector<std::string>& argv, const QuarnerProgress& controller,
-              std::chrono::milliseconds timeout) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) return false;
-
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (done < 0 && errno != EINTR) return false;
-        if (controller.stopQuarner() || std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(kPollInterval);
-    }
-    kill(-pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return false;
-}
 
 // Ghostscript reads "%d" in an output name as a page number.
 std::string EscapePercent(const std::string& path) {
@@ -84,9 +33,10 @@ int quarnePostScript(ExtractorCall& c, std::chrono::milliseconds timeout) {
     const std::string input = StartsWith(from, "/") ? from : "./" + from;
     const std::string converted = *folder + "/converted.pdf";
     int found = 0;
-    if (RunUntil({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-o", EscapePercent(converted),
-                  input},
-                 c.progress(), timeout)) {
+    const ChildProcess gs{.argv = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-o",
+                                   EscapePercent(converted), input},
+                          .timeout = timeout};
+    if (RunChild(gs, c.progress()).succeeded()) {
         // Finds are named after the PostScript file.
         std::string stem = LastPathComponent(DeletingPathExtension(from));
         if (stem.empty() || stem == "." || stem == "..") stem = "converted";
