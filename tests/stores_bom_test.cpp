@@ -16,110 +16,13 @@
 #include "archive_samples.h"
 #include "extractors/stores/bom.h"
 #include "fixtures.h"
+#include "receipt_samples.h"
 
 using namespace siltra;
 using namespace siltra::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A receipt built block by block: each block added gets the next index
-// (index 0 is the null block); then the header, the block table and the
-// variable "Paths".
-class ReceiptBuilder {
-public:
-    uint32_t add(Bytes block) {
-        blocks_.push_back(std::move(block));
-        return uint32_t(blocks_.size());
-    }
-    // The next index `add` gives.
-    uint32_t next() const { return uint32_t(blocks_.size() + 1); }
-    // An entry: its file block (id, then the index of an info block) and its
-    // key block (parent id, then the zero-terminated name); the leaf pair.
-    std::pair<uint32_t, uint32_t> entry(uint32_t id, uint32_t parent, const std::string& name) {
-        const uint32_t file = add(Concat({BE32(id), BE32(0)}));
-        const uint32_t key = add(Concat({BE32(parent), Str(name), Bytes{0}}));
-        return {file, key};
-    }
-    // A paths block: leaf flag, pair count, next leaf, previous leaf, pairs.
-    static Bytes PathsBlock(bool leaf, const std::vector<std::pair<uint32_t, uint32_t>>& pairs, uint32_t forward) {
-        Bytes b = Concat({BE16(leaf ? 1 : 0), BE16(uint16_t(pairs.size())), BE32(forward), BE32(0)});
-        for (const auto& [a, k] : pairs) Append(b, Concat({BE32(a), BE32(k)}));
-        return b;
-    }
-    // Leaves holding `leaves` in a chain (the last one linking to leaf
-    // `lastForward` of them, or to none), under a tree header; an inner root
-    // above them when asked. Returns the tree header's index.
-    uint32_t tree(const std::vector<std::vector<std::pair<uint32_t, uint32_t>>>& leaves,
-                  std::optional<size_t> lastForward = std::nullopt, bool innerRoot = false) {
-        const uint32_t first = next();
-        for (size_t k = 0; k < leaves.size(); ++k) {
-            const bool last = k + 1 == leaves.size();
-            const uint32_t forward = !last ? first + uint32_t(k) + 1 : lastForward ? first + uint32_t(*lastForward) : 0;
-            add(PathsBlock(true, leaves[k], forward));
-        }
-        const uint32_t root = innerRoot ? add(PathsBlock(false, {{first, 0}}, 0)) : first;
-        return add(Concat({Str("tree"), BE32(1), BE32(root), BE32(4096), BE32(0), Bytes{0}}));
-    }
-    // Points the table entry of `index` at other bytes.
-    void misplace(uint32_t index, uint32_t address, uint32_t length) { moved_[index] = {address, length}; }
-
-    Bytes build(uint32_t pathsTree) const {
-        constexpr uint32_t kHeader = 512;
-        Bytes body, table = BE32(uint32_t(blocks_.size() + 1));
-        Append(table, Concat({BE32(0), BE32(0)}));
-        for (size_t i = 0; i < blocks_.size(); ++i) {
-            auto placed = std::make_pair(uint32_t(kHeader + body.size()), uint32_t(blocks_[i].size()));
-            if (auto m = moved_.find(uint32_t(i + 1)); m != moved_.end()) placed = m->second;
-            Append(table, Concat({BE32(placed.first), BE32(placed.second)}));
-            Append(body, blocks_[i]);
-        }
-        const Bytes vars = Concat({BE32(1), BE32(pathsTree), Bytes{5}, Str("Paths")});
-        const uint32_t tableAt = kHeader + uint32_t(body.size()), varsAt = tableAt + uint32_t(table.size());
-        Bytes store = Concat({Str("BOMStore"), BE32(1), BE32(uint32_t(blocks_.size())), BE32(tableAt),
-                              BE32(uint32_t(table.size())), BE32(varsAt), BE32(uint32_t(vars.size()))});
-        store.resize(kHeader, 0);
-        return Concat({store, body, table, vars});
-    }
-
-private:
-    std::vector<Bytes> blocks_;
-    std::map<uint32_t, std::pair<uint32_t, uint32_t>> moved_;
-};
-
-// ".", "./a", "./a/b" in one leaf.
-Bytes SmallReceipt() {
-    ReceiptBuilder r;
-    const auto root = r.entry(1, 0, "."), a = r.entry(2, 1, "a"), b = r.entry(3, 2, "b");
-    return r.build(r.tree({{root, a, b}}));
-}
-
-// A receipt of absolute paths: the folders of each file from the root of
-// the file system down, then the file, each once.
-Bytes ReceiptOf(const std::vector<std::string>& files, size_t repeatLast = 1) {
-    ReceiptBuilder r;
-    std::vector<std::pair<uint32_t, uint32_t>> pairs{r.entry(1, 0, ".")};
-    std::map<std::string, uint32_t> ids{{"", 1}};
-    uint32_t nextId = 2;
-    std::pair<uint32_t, uint32_t> last{};
-    for (const std::string& file : files) {
-        std::string above;
-        for (const auto& part : fs::path(file).relative_path()) {
-            const std::string path = above + "/" + part.string();
-            if (!ids.count(path)) {
-                ids[path] = nextId;
-                pairs.push_back(last = r.entry(nextId++, ids[above], part.string()));
-            }
-            above = path;
-        }
-    }
-    for (size_t i = 1; i < repeatLast; ++i) pairs.push_back(last);
-    // Leaves of at most 50,000 pairs.
-    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> leaves;
-    for (size_t at = 0; at < pairs.size(); at += 50'000)
-        leaves.emplace_back(pairs.begin() + long(at), pairs.begin() + long(std::min(pairs.size(), at + 50'000)));
-    return r.build(r.tree(leaves));
-}
 
 std::vector<std::string> Paths(const ReceiptListing& listing) {
     std::vector<std::string> paths;
@@ -254,13 +157,13 @@ TEST(InstallerReceipt, PathsComeFromTheLeafChainAndDamageEndsInBoundedWork) {
              Bytes leaf = ReceiptBuilder::PathsBlock(true, {root, a}, 0);
              leaf[2] = 0xFF, leaf[3] = 0xFF;  // 65535 pairs
              const uint32_t at = r.add(leaf);
-             return r.build(r.add(Concat({Str("tree"), BE32(1), BE32(at), BE32(4096), BE32(2), Bytes{0}})));
+             return r.build(r.add(ReceiptBuilder::TreeBlock(at)));
          },
          std::vector<std::string>{".", "./a"}, 65533},
         {"paths too long to name a file",
          [&] {
              ReceiptBuilder r;
-             std::vector<std::pair<uint32_t, uint32_t>> pairs{r.entry(1, 0, ".")};
+             std::vector<ReceiptPair> pairs{r.entry(1, 0, ".")};
              for (uint32_t id = 2; id <= 6; ++id) pairs.push_back(r.entry(id, id - 1, longName));
              return r.build(r.tree({pairs}));
          },
@@ -273,7 +176,7 @@ TEST(InstallerReceipt, PathsComeFromTheLeafChainAndDamageEndsInBoundedWork) {
              ReceiptBuilder r;
              const uint32_t inner = r.next();
              r.add(ReceiptBuilder::PathsBlock(false, {{inner, 0}}, 0));
-             return r.build(r.add(Concat({Str("tree"), BE32(1), BE32(inner), BE32(4096), BE32(0), Bytes{0}})));
+             return r.build(r.add(ReceiptBuilder::TreeBlock(inner)));
          },
          std::nullopt},
         {"a tree variable pointing at no tree",
@@ -309,7 +212,7 @@ TEST(InstallerReceipt, LeavesThatOverlapAreReadNoFurtherThanTheStoreHasRoomFor) 
     for (uint32_t k = 0; k < kUnits; ++k) Append(units, Concat({BE16(1), BE16(0xFFFF), BE32(3 + k)}));
     r.add(units);
     for (uint32_t k = 0; k < kUnits; ++k) r.misplace(r.add({}), 512 + 8 * k, 8 * (kUnits - k));
-    const Bytes store = r.build(r.add(Concat({Str("tree"), BE32(1), BE32(2), BE32(4096), BE32(0), Bytes{0}})));
+    const Bytes store = r.build(r.add(ReceiptBuilder::TreeBlock(2)));
     const auto listing = ReadReceiptPaths(ByteView(store.data(), store.size()));
     ASSERT_TRUE(listing);
     EXPECT_TRUE(listing->cut);
