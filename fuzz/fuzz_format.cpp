@@ -2,6 +2,7 @@
 // and for the readers that take whole inputs: SILTRA_FUZZ_FORMAT names the
 // one to run. With SILTRA_FUZZ_SEEDS=DIR it writes each target's seed into
 // DIR/NAME/ and prints the target names instead, one a line.
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -34,8 +35,8 @@
 #include "extractors/text/hex.h"
 #include "extractors/text/utf16.h"
 #include "extractors/media/audio.h"
-#include "extractors/text/text_functions.h"
 #include "extractors/stores/stores.h"
+#include "extractors/text/text_functions.h"
 #include "recording_progress.h"
 
 namespace {
@@ -167,6 +168,36 @@ const std::string kClippingSeed = [] {
 }();
 // A Word document of two paragraphs, one with a tab.
 const std::string kDocxSeed = MakeDocx("A document read in memory.\nIts second\tparagraph.").value_or("");
+// A small database made by libsqlite3 on pages of 512 bytes: blobs on their
+// page and on overflow pages, text to quote, an index, a view, a trigger and
+// a note store's two tables.
+const std::string kSQLiteSeed = [] {
+    sqlite3* db = nullptr;
+    std::string seed;
+    if (sqlite3_open(":memory:", &db) == SQLITE_OK &&
+        sqlite3_exec(db,
+                     "PRAGMA page_size=512;"
+                     "CREATE TABLE pics(id INTEGER PRIMARY KEY AUTOINCREMENT, pic BLOB, \"na me\" TEXT, r REAL);"
+                     "INSERT INTO pics(pic, \"na me\", r) VALUES"
+                     "(x'89504e470d0a1a0a0000000d49484452', 'it''s' || char(10), 1.5),"
+                     "(x'ffd8ffe0' || zeroblob(700), NULL, -0.25);"
+                     "CREATE INDEX byName ON pics(\"na me\");"
+                     "CREATE VIEW v AS SELECT id FROM pics;"
+                     "CREATE TRIGGER tr AFTER INSERT ON pics BEGIN SELECT 1; END;"
+                     "CREATE TABLE ZNOTEBODY(Z_PK INTEGER PRIMARY KEY, ZCONTENT TEXT);"
+                     "CREATE TABLE ZNOTE(Z_PK INTEGER PRIMARY KEY, ZBODY INTEGER, ZTITLE TEXT);"
+                     "INSERT INTO ZNOTEBODY VALUES(1, 'body | text');"
+                     "INSERT INTO ZNOTE VALUES(1, 1, 'title');",
+                     nullptr, nullptr, nullptr) == SQLITE_OK) {
+        sqlite3_int64 size = 0;
+        if (unsigned char* bytes = sqlite3_serialize(db, "main", &size, 0)) {
+            seed.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
+            sqlite3_free(bytes);
+        }
+    }
+    sqlite3_close(db);
+    return seed;
+}();
 
 // Every whole-input reader of `type`'s row on an input named `path`.
 void ReadWholeInput(Quarner& q, const BufferPtr& b, std::string_view type, const std::string& path) {
@@ -308,6 +339,7 @@ const WholeInputTarget kWholeInputTargets[] = {
          (void)ISOClean(b->view().asString().substr(0, 200));
      },
      "<p class=3D\"a\">caf=E9 soft=\r\nbreak=\n</p>"sv},
+    {"sqlite", [](Quarner& q, const BufferPtr& b) { RunWhole(quarneSQLite, q, b, "/in/fuzz.db"); }, kSQLiteSeed},
     // Web archives and pages: quoted-printable parts, data addresses, titles.
     {"mht",
      [](Quarner& q, const BufferPtr& b) {

@@ -1,6 +1,6 @@
 // SQLite databases. The database is opened read-only over the input's bytes
 // and written out as the text the sqlite3 shell's ".dump" gives (byte for
-// byte for sound files), built here from sqlite_schema and the rows of the
+// byte for undamaged files), built here from sqlite_schema and the rows of the
 // ordinary tables; views, triggers and indexes are written out, never run.
 // Every blob is taken from its row while the dump is made: one the sniffer
 // types is saved, any other goes back to the scanner. The note store of a
@@ -31,7 +31,7 @@ constexpr uint64_t kMaxDumpBytes = 99'999'999;
 // Progress is reported after each such share of rows read.
 constexpr uint64_t kProgressEvery = 2'000'000;
 
-const char* Text(sqlite3_stmt* s, int column) {
+const char* ColumnText(sqlite3_stmt* s, int column) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
     return text ? text : "";
 }
@@ -245,12 +245,12 @@ std::optional<std::vector<SchemaTable>> Dumper::tables(std::string& damage) {
         const SQLiteStatement s = db_.prepare(
             std::string("SELECT rowid, name, tbl_name, sql FROM sqlite_schema WHERE type=='table' AND sql NOT NULL") +
             (backwards ? " ORDER BY rowid DESC" : ""));
-        if (!s) return std::nullopt;
+        if (!s) break;
         int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
             // Backwards, the scan ends where the forward one stopped.
             if (!seen.insert(sqlite3_column_int64(s.get(), 0)).second) break;
-            found.push_back({sqlite3_column_int64(s.get(), 0), Text(s.get(), 1), Text(s.get(), 2), Text(s.get(), 3)});
+            found.push_back({sqlite3_column_int64(s.get(), 0), ColumnText(s.get(), 1), ColumnText(s.get(), 2), ColumnText(s.get(), 3)});
         }
         complete = rc == SQLITE_DONE;
         if (complete || db_.exhausted()) break;
@@ -328,7 +328,7 @@ void Dumper::dumpTable(const SchemaTable& t) {
     // The stored columns (generated ones are left out, as they are computed).
     std::vector<std::string> columns;
     if (const SQLiteStatement info = db_.prepare(SQLitePrintf("PRAGMA main.table_info(\"%w\")", name.c_str()))) {
-        while (sqlite3_step(info.get()) == SQLITE_ROW) columns.emplace_back(Text(info.get(), 1));
+        while (sqlite3_step(info.get()) == SQLITE_ROW) columns.emplace_back(ColumnText(info.get(), 1));
     }
     if (columns.empty()) {
         ++errors_;
@@ -368,7 +368,7 @@ int Dumper::dumpRows(const std::string& select, const std::string& insertInto) {
                 dump_.append("NULL");
                 break;
             case SQLITE_INTEGER:
-                dump_.append(Text(st, i));
+                dump_.append(ColumnText(st, i));
                 break;
             case SQLITE_FLOAT:
                 scratch_.clear();
@@ -376,7 +376,7 @@ int Dumper::dumpRows(const std::string& select, const std::string& insertInto) {
                 dump_.append(scratch_);
                 break;
             case SQLITE_TEXT: {
-                const char* text = Text(st, i);
+                const char* text = ColumnText(st, i);
                 const auto bytes = static_cast<uint64_t>(sqlite3_column_bytes(st, i));
                 db_.countValueBytes(bytes);
                 if (dump_.full()) break;
@@ -426,7 +426,7 @@ void Dumper::otherObjects() {
         return;
     }
     while (sqlite3_step(s.get()) == SQLITE_ROW) {
-        const std::string_view sql = Text(s.get(), 0);
+        const std::string_view sql = ColumnText(s.get(), 0);
         // A comment that runs to the end would swallow the ";".
         dump_.append(std::string(sql) + (sql.find("--") != std::string_view::npos ? "\n;\n" : ";\n"));
     }
@@ -453,7 +453,7 @@ bool IsNoteStore(SQLiteDatabase& db) {
 
 // A column value as UTF-8 bytes, whole (a note may hold any character).
 std::string Value(SQLiteDatabase& db, sqlite3_stmt* s, int column) {
-    const char* text = Text(s, column);
+    const char* text = ColumnText(s, column);
     const auto bytes = static_cast<size_t>(sqlite3_column_bytes(s, column));
     db.countValueBytes(bytes);
     return std::string(text, bytes);
