@@ -3,7 +3,9 @@
 // the converter runs are timed by bench/conversions.sh.
 #include <benchmark/benchmark.h>
 
+#include <random>
 #include <string>
+#include <string_view>
 
 #include "engine/null_progress.h"
 #include "extractors/documents/docx_writer.h"
@@ -13,11 +15,20 @@ namespace {
 
 using namespace siltra;
 
-// Paragraphs of words, `size` bytes of text in all.
+// Paragraphs of made-up words, `size` bytes of text in all: text that
+// compresses about as well as prose does.
 std::string Paragraphs(size_t size) {
+    static constexpr std::string_view kSyllables[] = {"ka", "to", "ri", "men", "sul", "ve", "dor", "pa", "lin", "que",
+                                                      "ab", "est", "or", "um", "tra", "ne"};
+    std::mt19937 random(7);
     std::string text;
-    for (size_t i = 0; text.size() < size; ++i)
-        text += "Paragraph " + std::to_string(i) + " holds a sentence\tand a tab, as letters do.\n";
+    while (text.size() < size) {
+        for (int word = 0; word < 40; ++word) {
+            for (uint32_t k = 0, n = 1 + random() % 4; k < n; ++k) text += kSyllables[random() % 16];
+            text += word % 13 == 12 ? "\t" : " ";
+        }
+        text += "end.\n";
+    }
     return text;
 }
 

@@ -184,8 +184,14 @@ TEST(DocumentText, PackagesReadInMemory) {
     // A spreadsheet, and bytes that are no zip.
     EXPECT_EQ(PackageText(Zip({{"xl/workbook.xml", "<workbook/>"}})), std::nullopt);
     EXPECT_EQ(PackageText(RandomBytes(5000, 1)), std::nullopt);
-    const Bytes docx = Docx(WordXML(WordParagraph("In a package")));
-    EXPECT_EQ(PackageText(Head(docx, docx.size() / 2)), std::nullopt);
+    // A package cut short after its main part (no central directory) is read
+    // entry by entry; one cut inside the main part gives none.
+    const std::string random(RandomBytes(5000, 2).begin(), RandomBytes(5000, 2).end());
+    const Bytes docx = Zip({{"[Content_Types].xml", "<Types/>"},
+                            {"word/document.xml", WordXML(WordParagraph("In a package"))},
+                            {"word/media/image1.bin", random}});
+    EXPECT_EQ(PackageText(Head(docx, docx.size() - 3000)), "In a package\n");
+    EXPECT_EQ(PackageText(Head(docx, 200)), std::nullopt);
 
     // A part that expands past the unpack budget is not read.
     const Bytes bomb = Docx(WordXML(WordParagraph(std::string(2u << 20, ' '))));
