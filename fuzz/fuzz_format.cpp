@@ -35,7 +35,6 @@
 #include "extractors/text/hex.h"
 #include "extractors/text/utf16.h"
 #include "extractors/media/audio.h"
-#include "extractors/stores/stores.h"
 #include "extractors/text/text_functions.h"
 #include "recording_progress.h"
 
