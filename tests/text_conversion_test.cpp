@@ -5,6 +5,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 
 
 #include "app/shell_commands.h"
@@ -441,6 +442,50 @@ TEST(TextConversionEndToEnd, StyledCopiesByTheOfficeConverter) {
     const std::string html = job.text("letter", ".html");
     EXPECT_NE(html.find(kLetterSentence), std::string::npos);
     EXPECT_NE(html.rfind("\xEF\xBB\xBF", 0), 0u) << "no byte-order mark";
+    EXPECT_EQ(job.errorLog, "");
+}
+
+// A web archive, as a browser saves a page: its main resource in the
+// encoding it names (none: UTF-8).
+Bytes WebArchive(std::string_view page, const char* encoding) {
+    plist_t main = plist_new_dict();
+    plist_dict_set_item(main, "WebResourceData", plist_new_data(page.data(), page.size()));
+    plist_dict_set_item(main, "WebResourceMIMEType", plist_new_string("text/html"));
+    plist_dict_set_item(main, "WebResourceURL", plist_new_string("https://example.org/"));
+    if (encoding) plist_dict_set_item(main, "WebResourceTextEncodingName", plist_new_string(encoding));
+    plist_t root = plist_new_dict();
+    plist_dict_set_item(root, "WebMainResource", main);
+    char* bin = nullptr;
+    uint32_t n = 0;
+    plist_to_bin(root, &bin, &n);
+    Bytes out(bin, bin + n);
+    plist_to_bin_free(bin);
+    plist_free(root);
+    return out;
+}
+
+TEST(TextConversionEndToEnd, WebArchivesGiveTheirPageAsTextAndHTML) {
+    TempDir dir;
+    const fs::path in = dir.path() / "archives";
+    fs::create_directories(in);
+    const std::string page = "<html><body><p>A page kept in a web archive.</p></body></html>";
+    WriteFile(in / "kept.webarchive", WebArchive(page, nullptr));
+    WriteFile(in / "latin.webarchive",
+              WebArchive("<html><body><p>Caf\xE9 au lait, read in its own encoding.</p></body></html>", "ISO-8859-1"));
+    const Job job = RunSiltra(dir, in, "ascii,html");
+    ASSERT_EQ(job.result.status, 0) << job.result.errors;
+    // The archive is a property list too, whose XML text is saved beside:
+    // the page's text is the file that holds the sentence without its tags.
+    const auto pageText = [&](const std::string& sentence) {
+        for (const auto& [path, text] : job.saved(".txt"))
+            if (text.find(sentence) != std::string::npos && text.find("<p>") == std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(pageText("A page kept in a web archive."));
+    EXPECT_TRUE(pageText("Caf\xC3\xA9 au lait")) << "read as ISO Latin 1, saved as UTF-8";
+    bool pageSaved = false;
+    for (const auto& [path, html] : job.saved(".html")) pageSaved |= html == page;
+    EXPECT_TRUE(pageSaved);
     EXPECT_EQ(job.errorLog, "");
 }
 

@@ -19,6 +19,7 @@
 #include "engine/growing_output.h"
 #include "engine/limits.h"
 #include "engine/paths.h"
+#include "engine/plist.h"
 #include "engine/sniff.h"
 #include "engine/temp_folder.h"
 #include "engine/text_encoding.h"
@@ -755,9 +756,28 @@ int ConvertHTMLPage(ExtractorCall& c, std::string_view html, std::string_view fo
     return SaveConverted(c, converted.bytes, format);
 }
 
+std::optional<std::string> WebArchivePage(ByteView archive) {
+    const auto list = PropertyList::parse(archive);
+    if (!list) return std::nullopt;
+    const PlistNode main = list->root()["WebMainResource"];
+    const auto data = main["WebResourceData"].data();
+    if (!data || data->empty()) return std::nullopt;
+    // The page keeps the encoding the browser read it in; UTF-8 when unnamed.
+    const std::string_view encodingName = main["WebResourceTextEncodingName"].string().value_or("");
+    const uint32_t encoding = StringEncodingFromEncodingName(encodingName);
+    if (auto utf8 = DecodeToUTF8(data->asString(), encoding)) return utf8;
+    return UTF8FromLatin1(*data);
+}
+
 // ---- rows ----
 
 namespace {
+
+// A web archive's main page, converted as the documents are.
+int WebArchiveConversion(ExtractorCall& c, const std::string& page, std::string_view format,
+                         std::string_view encoding) {
+    return page.empty() ? 0 : ConvertHTMLPage(c, page, format, encoding);
+}
 
 // Documents the text converter reads: their text first; styled copies when
 // text was found, or when text is not searched. Only a conversion that
@@ -767,6 +787,16 @@ void DocumentInput(ExtractorCall& c, WholeInputState& state) {
     const std::string& encoding = s.preferredTextEncoding;
     int saved = 0;
     const bool text = s.searches("ascii");
+    if (c.inputExtension() == "webarchive") {
+        const std::string page = WebArchivePage(c.view()).value_or("");
+        if (text) saved = WebArchiveConversion(c, page, "txt", encoding);
+        if (saved != 0 || !text) {
+            if (s.searches("rtf")) saved += WebArchiveConversion(c, page, "rtf", encoding);
+            if (s.searches("html")) saved += WebArchiveConversion(c, page, "html", encoding);
+        }
+        if (saved != 0) state.textHandled = true;
+        return;
+    }
     if (text) saved = quarneWithTextUtil(c, "txt", encoding);
     if (saved != 0 || !text) {
         if (s.searches("rtf")) saved += quarneWithTextUtil(c, "rtf", encoding);

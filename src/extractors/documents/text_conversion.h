@@ -27,6 +27,9 @@ int quarneWithTextUtil(ExtractorCall& c, std::string_view format, std::string_vi
 // An HTML page (a web archive's main page, UTF-8) converted and saved as
 // `quarneWithTextUtil` converts a document.
 int ConvertHTMLPage(ExtractorCall& c, std::string_view html, std::string_view format, std::string_view encoding);
+// A web archive's main page as UTF-8 HTML (read in the encoding the archive
+// names); none when the bytes are no web archive.
+std::optional<std::string> WebArchivePage(ByteView archive);
 
 // The text of the Word XML or OpenDocument text document `package` (a zip),
 // one paragraph a line; none when it holds neither main part or that part
