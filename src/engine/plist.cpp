@@ -243,6 +243,7 @@ std::optional<PropertyList> PropertyList::parse(ByteView bytes, PlistRejection* 
 }
 
 BufferPtr PropertyList::xmlText() const {
+    if (shape_.xmlTextBound() > plist_limits::kMaxXMLText) return nullptr;
     char* text = nullptr;
     uint32_t length = 0;
     plist_to_xml(root_.get(), &text, &length);

@@ -78,6 +78,8 @@ inline constexpr uint64_t kMaxSharedBytes = 256u << 20;
 inline constexpr uint64_t kMaxKeyWork = 1u << 28;
 // libplist takes lengths as 32-bit numbers.
 inline constexpr uint64_t kMaxBytes = UINT32_MAX;
+// A list's XML text is made when it cannot be longer than this.
+inline constexpr uint64_t kMaxXMLText = 1ull << 30;
 }  // namespace plist_limits
 
 // A list as libplist would build it, measured from its bytes.
@@ -86,14 +88,18 @@ struct PlistShape {
     uint64_t nodes = 0;
     uint32_t depth = 0;
     uint64_t depthSum = 0;
-    uint64_t payload = 0;  // bytes of data, strings and keys in the tree
-    uint64_t keyWork = 0;  // XML form: the key comparisons' bytes
+    uint64_t dataBytes = 0;  // bytes of the data values in the tree
+    uint64_t textBytes = 0;  // bytes of its strings and keys
+    uint64_t keyWork = 0;    // XML form: the key comparisons' bytes
     // Binary form: each data object reachable from the root, once, in the
     // order a depth-first walk first meets it: where its bytes lie.
     struct Range {
         uint64_t offset, length;
     };
     std::vector<Range> dataObjects;
+
+    // What the tree's XML text may come to at most.
+    uint64_t xmlTextBound() const;
 };
 
 // Why a list was not measured: it is none (or one libplist would refuse),
@@ -137,7 +143,8 @@ public:
 
     PlistNode root() const { return PlistNode(root_.get()); }
     const PlistShape& shape() const { return shape_; }
-    // The list in XML form, as libplist writes it; null when it writes nothing.
+    // The list in XML form, as libplist writes it; null when it writes
+    // nothing, or when it could be longer than plist_limits::kMaxXMLText.
     BufferPtr xmlText() const;
 
 private:

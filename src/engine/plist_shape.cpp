@@ -22,16 +22,6 @@ struct NotAList {
     std::string reason;
 };
 
-constexpr uint64_t kXMLTextMax = UINT32_MAX;  // plist_to_xml reports its length in 32 bits
-
-// Whether the XML text the writer makes of such a tree still fits its length:
-// data grows by a third in base64 and breaks into indented lines, every node
-// is indented by its depth and wrapped in its tags.
-void CheckXMLText(const PlistShape& s) {
-    const uint64_t estimate = 2 * s.payload + 2 * s.depthSum + 64 * s.nodes + 512;
-    if (estimate >= kXMLTextMax) throw PastLimits{"its XML form would reach 4 GiB"};
-}
-
 // ---------------------------------------------------------------- binary
 
 // The last 32 bytes: six unused, the sizes of an offset and of an object
@@ -65,16 +55,17 @@ uint64_t ReadBE(ByteView v, uint64_t at, unsigned size) {
 }
 
 // An object's subtree: its nodes, their depths below the object added up
-// (the object's own is 0), its text and data bytes, and its levels.
+// (the object's own is 0), its data and text bytes, and its levels.
 struct Figures {
     uint64_t nodes = 0;
     uint64_t depthSum = 0;
-    uint64_t payload = 0;
+    uint64_t data = 0;
+    uint64_t text = 0;
     uint32_t height = 0;
 };
 // The same, as kept for each finished object; within the limits each fits.
 struct Kept {
-    uint64_t payload;
+    uint64_t data, text;
     uint32_t nodes, depthSum, height;
 };
 static_assert(kMaxNodes <= UINT32_MAX && kMaxDepthSum <= UINT32_MAX);
@@ -93,13 +84,14 @@ public:
         shape.nodes = root.nodes;
         shape.depth = root.height;
         shape.depthSum = root.depthSum + root.nodes;  // the root is at depth 1
-        shape.payload = root.payload;
+        shape.dataBytes = root.data;
+        shape.textBytes = root.text;
         return shape;
     }
 
 private:
     // Each object's state, and once it is open, its kind.
-    static constexpr uint8_t kUnseen = 0xFF, kOpenFlag = 0x10, kKindMask = 0x0F;
+    static constexpr uint8_t kUnseen = 0xFF, kOpenFlag = 0x10;
     // An object's header: its kind, where its content starts and its count
     // (elements, text units or bytes); scalars have a content length instead.
     struct Header {
@@ -191,9 +183,10 @@ private:
         }
     }
 
-    // The bytes of text and data the tree holds for an object of its own.
-    static uint64_t OwnPayload(const Header& h) {
-        if (h.kind == kData || h.kind == kASCII) return h.count;
+    // The bytes of data and of text the tree holds for an object of its own.
+    static uint64_t OwnData(const Header& h) { return h.kind == kData ? h.count : 0; }
+    static uint64_t OwnText(const Header& h) {
+        if (h.kind == kASCII) return h.count;
         if (h.kind == kUTF16) return 3 * h.count;  // a unit becomes up to three bytes of UTF-8
         return 0;
     }
@@ -211,18 +204,19 @@ private:
     // `level` (the parent's), to the parent's sums, and checks the limits:
     // no subtree exceeds what its whole tree may reach.
     void add(Frame& parent, const Kept& kept, uint64_t level) const {
-        const Figures child{kept.nodes, kept.depthSum, kept.payload, kept.height};
+        const Figures child{kept.nodes, kept.depthSum, kept.data, kept.text, kept.height};
         if (level + child.height > kMaxDepth)
             throw PastLimits{"it nests deeper than " + std::to_string(kMaxDepth) + " levels"};
         Figures& s = parent.sum;
         s.nodes += child.nodes;
         s.depthSum += child.depthSum + child.nodes;
-        s.payload += child.payload;
+        s.data += child.data;
+        s.text += child.text;
         s.height = std::max(s.height, child.height);
         if (s.nodes > kMaxNodes)
             throw PastLimits{"it expands to more than " + std::to_string(kMaxNodes) + " nodes"};
         if (s.depthSum > kMaxDepthSum) throw PastLimits{"its nodes lie too deep in total"};
-        if (s.payload > payloadMax_) throw PastLimits{"its shared objects repeat too many bytes"};
+        if (s.data + s.text > payloadMax_) throw PastLimits{"its shared objects repeat too many bytes"};
     }
 
     // Depth first from `top`, with a stack of its own: each object is read
@@ -253,10 +247,11 @@ private:
             Figures done = f.sum;
             done.nodes += 1;
             done.height += 1;
-            done.payload += OwnPayload(f.header);
-            if (done.payload > payloadMax_) throw PastLimits{"its shared objects repeat too many bytes"};
-            const Kept kept{done.payload, static_cast<uint32_t>(done.nodes), static_cast<uint32_t>(done.depthSum),
-                            done.height};
+            done.data += OwnData(f.header);
+            done.text += OwnText(f.header);
+            if (done.data + done.text > payloadMax_) throw PastLimits{"its shared objects repeat too many bytes"};
+            const Kept kept{done.data, done.text, static_cast<uint32_t>(done.nodes),
+                            static_cast<uint32_t>(done.depthSum), done.height};
             memo_[f.object] = kept;
             kinds_[f.object] = f.header.kind;
             stack.pop_back();
@@ -517,7 +512,7 @@ private:
                 throw NotAList{"an unknown element"};
             if (!empty) {
                 const Text t = text(tag, tagLength, tag != "string" && tag != "key");
-                shape_.payload += t.bytes;
+                (tag == "data" ? shape_.dataBytes : shape_.textBytes) += t.bytes;
                 if (tag == "key" && !keyPending_ && !containers_.empty() && containers_.back().dict) {
                     keyPending_ = true;
                     pendingKey_ = t;
@@ -650,12 +645,18 @@ private:
 
 }  // namespace
 
+uint64_t PlistShape::xmlTextBound() const {
+    // Data in base64 lines of at least 9 bytes behind at most 8 tabs; text
+    // with every byte escaped ("&amp;"); each node indented by its depth
+    // (a container's closing tag too, a UID's key and value one deeper) in
+    // tags of its kind, a number or a date between them.
+    return 3 * dataBytes + 5 * textBytes + 4 * depthSum + 96 * nodes + 512;
+}
+
 std::optional<PlistShape> MeasurePlist(ByteView bytes, PlistRejection* rejection) {
     try {
         if (bytes.size() > kMaxBytes) throw PastLimits{"it is 4 GiB or longer"};
-        PlistShape shape = bytes.matches(0, kBinaryMagic) ? BinaryMeasure(bytes).run() : XMLMeasure(bytes).run();
-        CheckXMLText(shape);
-        return shape;
+        return bytes.matches(0, kBinaryMagic) ? BinaryMeasure(bytes).run() : XMLMeasure(bytes).run();
     } catch (const PastLimits& e) {
         if (rejection) *rejection = {true, e.reason};
     } catch (const NotAList& e) {

@@ -78,22 +78,29 @@ struct PlistRead {
     bool backupRecord = false;
 };
 
+// "The property list NAME (in CONTAINER at OFFSET)", for the error log.
+std::string ListName(const ExtractorCall& c) {
+    const std::string where = c.provenance().describe();
+    return "The property list " + c.from() + (where.empty() ? "" : " (" + where + ")");
+}
+
 PlistRead ReadPlist(ExtractorCall& c) {
     PlistRejection rejection;
     const auto list = PropertyList::parse(c.view(), &rejection);
     if (!list) {
         // Lists past the limits are named; bytes that are no list are common
         // (a carved or damaged file named ".plist") and pass silently.
-        if (rejection.pastLimits) {
-            const std::string where = c.provenance().describe();
-            c.errorLog("The property list " + c.from() + (where.empty() ? "" : " (" + where + ")") +
-                       " was not read: " + rejection.reason + "\n");
-        }
+        if (rejection.pastLimits) c.errorLog(ListName(c) + " was not read: " + rejection.reason + "\n");
         return {};
     }
     // The record's data is queued: the scanner's result for it is 0.
     if (quarneBackupRecord(c, *list)) return {.backupRecord = true};
     quarnePlistLeaves(c, *list);
+    if (list->shape().xmlTextBound() > plist_limits::kMaxXMLText) {
+        c.errorLog(ListName(c) + " is not saved as text: its XML form could pass " +
+                   std::to_string(plist_limits::kMaxXMLText >> 20) + " MiB\n");
+        return {};
+    }
     const BufferPtr xml = list->xmlText();
     if (!xml || xml->size() == 0) return {};
     c.emitMade(xml, "txt", DeletingPathExtension(c.originally()), 0);
