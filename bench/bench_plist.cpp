@@ -32,6 +32,7 @@ public:
 };
 
 constexpr size_t kListBytes = 64u << 20;
+constexpr size_t kRecordBytes = 40;  // a record's share of the list, about
 // Small records of four values each (nine nodes with their keys): none, a
 // list's worth, and a million nodes' worth.
 constexpr int kRecordCounts[] = {0, 10'000, 110'000};
@@ -39,35 +40,35 @@ constexpr int kRecordCounts[] = {0, 10'000, 110'000};
 // A photo library's list: `records` records of a name, a number, a flag
 // and a date, and albums of distinct JPEGs up to 64 MiB in all.
 BufferPtr MakePhotoList(int recordCount) {
-        plist_t root = plist_new_dict();
-        plist_t records = plist_new_array();
-        for (int i = 0; i < recordCount; ++i) {
-            plist_t r = plist_new_dict();
-            plist_dict_set_item(r, "name", plist_new_string(("IMG_" + std::to_string(i) + ".JPG").c_str()));
-            plist_dict_set_item(r, "size", plist_new_uint(static_cast<uint64_t>(i) * 977));
-            plist_dict_set_item(r, "hidden", plist_new_bool(i % 7 == 0));
-            plist_dict_set_item(r, "taken", plist_new_date(600'000'000 + i, 0));
-            plist_array_append_item(records, r);
-        }
-        plist_dict_set_item(root, "records", records);
-        plist_t photos = plist_new_array();
-        size_t total = 0;
-        for (int seed = 1; total < kListBytes - (8u << 20); ++seed) {
-            const test::Bytes jpeg = test::MakeJPEG(640, 480, seed % 3 == 0, seed, 92);
-            plist_t album = plist_new_dict();
-            plist_dict_set_item(album, "title", plist_new_string(("Album " + std::to_string(seed)).c_str()));
-            plist_dict_set_item(album, "jpeg", plist_new_data(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
-            plist_array_append_item(photos, album);
-            total += jpeg.size();
-        }
-        plist_dict_set_item(root, "photos", photos);
-        char* bin = nullptr;
-        uint32_t n = 0;
-        plist_to_bin(root, &bin, &n);
-        BufferPtr bytes = MakeBuffer(ByteView(reinterpret_cast<const uint8_t*>(bin), n));
-        plist_to_bin_free(bin);
-        plist_free(root);
-        return bytes;
+    plist_t root = plist_new_dict();
+    plist_t records = plist_new_array();
+    for (int i = 0; i < recordCount; ++i) {
+        plist_t r = plist_new_dict();
+        plist_dict_set_item(r, "name", plist_new_string(("IMG_" + std::to_string(i) + ".JPG").c_str()));
+        plist_dict_set_item(r, "size", plist_new_uint(static_cast<uint64_t>(i) * 977));
+        plist_dict_set_item(r, "hidden", plist_new_bool(i % 7 == 0));
+        plist_dict_set_item(r, "taken", plist_new_date(600'000'000 + i, 0));
+        plist_array_append_item(records, r);
+    }
+    plist_dict_set_item(root, "records", records);
+    plist_t photos = plist_new_array();
+    size_t total = 0;
+    for (int seed = 1; total + recordCount * kRecordBytes < kListBytes; ++seed) {
+        const test::Bytes jpeg = test::MakeJPEG(640, 480, seed % 3 == 0, seed, 92);
+        plist_t album = plist_new_dict();
+        plist_dict_set_item(album, "title", plist_new_string(("Album " + std::to_string(seed)).c_str()));
+        plist_dict_set_item(album, "jpeg", plist_new_data(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
+        plist_array_append_item(photos, album);
+        total += jpeg.size();
+    }
+    plist_dict_set_item(root, "photos", photos);
+    char* bin = nullptr;
+    uint32_t n = 0;
+    plist_to_bin(root, &bin, &n);
+    BufferPtr bytes = MakeBuffer(ByteView(reinterpret_cast<const uint8_t*>(bin), n));
+    plist_to_bin_free(bin);
+    plist_free(root);
+    return bytes;
 }
 
 // The lists, made once before any timing.
@@ -90,6 +91,7 @@ void BM_OnPhotoList(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(PhotoList(state)->size()));
     state.counters["saved"] = progress.saves / n;
     state.counters["handedBack"] = progress.handedBack / n;
+    state.counters["MiB"] = static_cast<double>(PhotoList(state)->size()) / (1 << 20);
 }
 void RecordCounts(benchmark::internal::Benchmark* b) {
     for (int records : kRecordCounts) b->Arg(records);

@@ -428,15 +428,20 @@ TEST(PropertyListsEndToEnd, FindsInListsBackupRecordsAndClippings) {
     ASSERT_EQ(r.status, 0) << r.errors;
     const auto files = FilesBelow(save);
 
-    EXPECT_FALSE(Holding(files, deepJPEG).empty()) << "the JPEG of the inner list";
+    const auto deep = Holding(files, deepJPEG);
+    ASSERT_FALSE(deep.empty()) << "the JPEG of the inner list";
     EXPECT_EQ(Holding(files, png).size(), 1u) << "the PNG of the XML list, once";
     EXPECT_FALSE(Holding(files, XMLOf(outer.root)).empty()) << "the outer list as XML text";
     EXPECT_FALSE(Holding(files, XMLOf(inner.root)).empty()) << "the inner list as XML text";
     const auto recorded = Holding(files, recordJPEG);
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(fs::path(recorded[0]).filename(), "IMG_0042.jpg");
+    // The record's origin goes with its finds only.
     if (auto origin = GetExtendedAttribute((fs::path(save) / recorded[0]).string(), "user.xdg.origin.url")) {
         EXPECT_EQ(*origin, "file://CameraRollDomain/Media/DCIM/100APPLE/IMG_0042.JPG");
+    }
+    if (auto origin = GetExtendedAttribute((fs::path(save) / deep[0]).string(), "user.xdg.origin.url")) {
+        EXPECT_EQ(*origin, "file://" + inputs + "/nested.plist");
     }
     EXPECT_FALSE(Holding(files, Str(clipText)).empty()) << "the clipping's text";
     bool page = false;

@@ -84,6 +84,7 @@ public:
         shape.nodes = root.nodes;
         shape.depth = root.height;
         shape.depthSum = root.depthSum + root.nodes;  // the root is at depth 1
+        if (shape.depthSum > kMaxDepthSum) throw PastLimits{"its nodes lie too deep in total"};
         shape.dataBytes = root.data;
         shape.textBytes = root.text;
         return shape;
