@@ -11,7 +11,10 @@
 
 #include "engine/buffer.h"
 #include "engine/extractor_call.h"
+#include "engine/growing_output.h"
 #include "engine/signatures.h"
+
+struct archive;  // libarchive's reader
 
 namespace siltra {
 
@@ -96,6 +99,13 @@ std::optional<std::vector<InstallerCreatorEntry>> ParseInstallerCreatorDir(ByteV
 // (limits::DecompressedOutputCap of the length of the buffer it was found
 // in, as for a single stream). The first refusal writes one line to the
 // call's error log naming the archive.
+// How reading one libarchive entry ended.
+enum class EntryRead { Whole, Skipped, OverCap, Fatal, Stopped };
+
+// Reads the data of `a`'s current entry into `out`. Blocks may leave holes
+// (sparse entries); a hole is zeros. Blocks must move forward.
+EntryRead ReadEntryData(::archive* a, GrowingOutput& out, const ExtractorCall& c);
+
 class UnpackBudget {
 public:
     UnpackBudget(ExtractorCall& c, std::string archiveName, uint64_t bufferLength);

@@ -308,12 +308,6 @@ std::optional<uint64_t> MeasureZip(ByteView v, size_t start) {
     return extent->length;
 }
 
-namespace {
-
-enum class EntryRead { Whole, Skipped, OverCap, Fatal, Stopped };
-
-// Reads the data of the current entry into `out`. Blocks may leave holes
-// (sparse entries); a hole is zeros. Blocks must move forward.
 EntryRead ReadEntryData(archive* a, GrowingOutput& out, const ExtractorCall& c) {
     static constexpr std::array<uint8_t, 65536> kZeros{};
     int idle = 0;
@@ -341,6 +335,8 @@ EntryRead ReadEntryData(archive* a, GrowingOutput& out, const ExtractorCall& c) 
         if (blocks % 64 == 0 && c.stopRequested()) return EntryRead::Stopped;
     }
 }
+
+namespace {
 
 // An archive's bytes for the entry-by-entry reader, followed by a few zeros:
 // that reader looks up to 24 bytes past a data descriptor before it takes

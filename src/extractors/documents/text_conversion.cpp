@@ -159,30 +159,30 @@ constexpr std::string_view kODFText = "urn:oasis:names:tc:opendocument:xmlns:tex
 constexpr std::string_view kODFOffice = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
 
 // What an open element means for the text below it.
-enum class Part : uint8_t { Other, Paragraph, Run, Text, Body, Skipped };
+enum class ElementRole : uint8_t { Other, Paragraph, Run, Text, Body, Skipped };
 
 // The elements open above the node being read. An element that is empty
 // closes as it opens.
-class OpenParts {
+class OpenElements {
 public:
-    void open(Part p) {
-        parts_.push_back(p);
+    void open(ElementRole p) {
+        roles_.push_back(p);
         count(p, 1);
     }
-    Part close() {
-        if (parts_.empty()) return Part::Other;
-        const Part p = parts_.back();
-        parts_.pop_back();
+    ElementRole close() {
+        if (roles_.empty()) return ElementRole::Other;
+        const ElementRole p = roles_.back();
+        roles_.pop_back();
         count(p, -1);
         return p;
     }
-    bool empty() const { return parts_.empty(); }
-    Part innermost() const { return parts_.empty() ? Part::Other : parts_.back(); }
-    bool within(Part p) const { return counts_[static_cast<size_t>(p)] > 0; }
+    bool empty() const { return roles_.empty(); }
+    ElementRole innermost() const { return roles_.empty() ? ElementRole::Other : roles_.back(); }
+    bool within(ElementRole p) const { return counts_[static_cast<size_t>(p)] > 0; }
 
 private:
-    void count(Part p, int by) { counts_[static_cast<size_t>(p)] += by; }
-    std::vector<Part> parts_;
+    void count(ElementRole p, int by) { counts_[static_cast<size_t>(p)] += by; }
+    std::vector<ElementRole> roles_;
     int counts_[6] = {};
 };
 
@@ -457,23 +457,14 @@ using ArchivePtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
 // stop is requested.
 BufferPtr ReadEntry(archive* a, const ExtractorCall& c, UnpackBudget& budget, std::string_view name) {
     GrowingOutput out(budget.entryCap());
-    int idle = 0;
-    for (uint64_t blocks = 1;; ++blocks) {
-        const void* block = nullptr;
-        size_t size = 0;
-        la_int64_t offset = 0;
-        const int r = archive_read_data_block(a, &block, &size, &offset);
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) break;
-        // A reader that keeps answering without giving bytes is not trusted to end.
-        idle = size == 0 ? idle + 1 : 0;
-        if (idle > 64) break;
-        if (size && !out.append(static_cast<const uint8_t*>(block), size)) {
-            if (!out.overCap()) break;
-            budget.refuse(std::string(name) + " expands to more than the " + std::to_string(out.cap()) +
-                          " bytes left");
-            return nullptr;
-        }
-        if (blocks % 64 == 0 && c.stopRequested()) return nullptr;
+    switch (ReadEntryData(a, out, c)) {
+    case EntryRead::OverCap:
+        budget.refuse(std::string(name) + " expands to more than the " + std::to_string(out.cap()) + " bytes left");
+        return nullptr;
+    case EntryRead::Stopped: return nullptr;
+    case EntryRead::Whole:
+    case EntryRead::Skipped:
+    case EntryRead::Fatal: break;  // what was read of a damaged entry still counts
     }
     if (out.size() == 0 || !budget.take(out.size())) return nullptr;
     return out.finish();
@@ -493,14 +484,14 @@ std::chrono::milliseconds ConversionTimeout() {
 
 std::optional<std::string> WordXMLText(const ExtractorCall& c, ByteView xml) {
     TextBuilder text(MaxTextBytes(xml));
-    OpenParts open;
+    OpenElements open;
     bool isWord = false;
     const bool read = WalkXML(c, xml, [&](xmlTextReaderPtr r, int type) {
         if (IsTextNode(type)) {
-            // Skipped parts hold no Text part: whatever opens below one is skipped.
-            if (open.innermost() == Part::Text) text.literal(View(xmlTextReaderConstValue(r)));
+            // Skipped elements hold no Text element: whatever opens below one is skipped.
+            if (open.innermost() == ElementRole::Text) text.literal(View(xmlTextReaderConstValue(r)));
         } else if (type == XML_READER_TYPE_END_ELEMENT) {
-            if (open.close() == Part::Paragraph) text.lineBreak();
+            if (open.close() == ElementRole::Paragraph) text.lineBreak();
         } else if (type == XML_READER_TYPE_ELEMENT) {
             const std::string_view ns = View(xmlTextReaderConstNamespaceUri(r));
             const std::string_view name = View(xmlTextReaderConstLocalName(r));
@@ -509,17 +500,17 @@ std::optional<std::string> WordXMLText(const ExtractorCall& c, ByteView xml) {
                 isWord = word && name == "document";
                 if (!isWord) return false;
             }
-            Part part = Part::Other;
-            if (open.within(Part::Skipped)) {
-                part = Part::Skipped;
+            ElementRole role = ElementRole::Other;
+            if (open.within(ElementRole::Skipped)) {
+                role = ElementRole::Skipped;
             } else if (ns == kMarkupCompatibility && name == "Fallback") {
                 // The same content again, for readers that lack what the choice before it needs.
-                part = Part::Skipped;
+                role = ElementRole::Skipped;
             } else if (word) {
-                if (name == "p") part = Part::Paragraph;
-                else if (name == "r") part = Part::Run;
-                else if (name == "t") part = Part::Text;
-                else if (open.innermost() == Part::Run) {
+                if (name == "p") role = ElementRole::Paragraph;
+                else if (name == "r") role = ElementRole::Run;
+                else if (name == "t") role = ElementRole::Text;
+                else if (open.innermost() == ElementRole::Run) {
                     // Run content that stands for characters (a tab outside a
                     // run is a tab stop of the paragraph's properties).
                     if (name == "tab" || name == "ptab") text.tab();
@@ -528,9 +519,9 @@ std::optional<std::string> WordXMLText(const ExtractorCall& c, ByteView xml) {
                 }
             }
             if (xmlTextReaderIsEmptyElement(r)) {
-                if (part == Part::Paragraph) text.lineBreak();
+                if (role == ElementRole::Paragraph) text.lineBreak();
             } else {
-                open.open(part);
+                open.open(role);
             }
         }
         return !text.full();
@@ -541,18 +532,18 @@ std::optional<std::string> WordXMLText(const ExtractorCall& c, ByteView xml) {
 
 std::optional<std::string> OpenDocumentXMLText(const ExtractorCall& c, ByteView xml) {
     TextBuilder text(MaxTextBytes(xml));
-    OpenParts open;
+    OpenElements open;
     bool isDocument = false;
     // Paragraph text outside skipped parts of the document's body.
     auto inText = [&] {
-        return open.within(Part::Paragraph) && open.within(Part::Body) && !open.within(Part::Skipped);
+        return open.within(ElementRole::Paragraph) && open.within(ElementRole::Body) && !open.within(ElementRole::Skipped);
     };
     const bool read = WalkXML(c, xml, [&](xmlTextReaderPtr r, int type) {
         if (IsTextNode(type)) {
             if (inText()) text.folding(View(xmlTextReaderConstValue(r)));
         } else if (type == XML_READER_TYPE_END_ELEMENT) {
             const bool counted = inText();
-            if (open.close() == Part::Paragraph && counted) text.lineBreak();
+            if (open.close() == ElementRole::Paragraph && counted) text.lineBreak();
         } else if (type == XML_READER_TYPE_ELEMENT) {
             const std::string_view ns = View(xmlTextReaderConstNamespaceUri(r));
             const std::string_view name = View(xmlTextReaderConstLocalName(r));
@@ -561,19 +552,19 @@ std::optional<std::string> OpenDocumentXMLText(const ExtractorCall& c, ByteView 
                 isDocument = ns == kODFOffice && (name == "document-content" || name == "document");
                 if (!isDocument) return false;
             }
-            Part part = Part::Other;
-            if (open.within(Part::Skipped)) {
-                part = Part::Skipped;
+            ElementRole role = ElementRole::Other;
+            if (open.within(ElementRole::Skipped)) {
+                role = ElementRole::Skipped;
             } else if (ns == kODFOffice) {
-                if (name == "body") part = Part::Body;
+                if (name == "body") role = ElementRole::Body;
                 // Comments are no text of the document.
-                else if (name == "annotation") part = Part::Skipped;
+                else if (name == "annotation") role = ElementRole::Skipped;
             } else if (ns == kODFText) {
                 if (name == "p" || name == "h") {
-                    part = Part::Paragraph;
+                    role = ElementRole::Paragraph;
                 } else if (name == "tracked-changes") {
                     // Deleted text, kept for the change history.
-                    part = Part::Skipped;
+                    role = ElementRole::Skipped;
                 } else if (inText()) {
                     if (name == "s") {
                         uint64_t n = 1;
@@ -597,10 +588,10 @@ std::optional<std::string> OpenDocumentXMLText(const ExtractorCall& c, ByteView 
                 }
             }
             if (xmlTextReaderIsEmptyElement(r)) {
-                if (part == Part::Paragraph && open.within(Part::Body) && !open.within(Part::Skipped))
+                if (role == ElementRole::Paragraph && open.within(ElementRole::Body) && !open.within(ElementRole::Skipped))
                     text.lineBreak();
             } else {
-                open.open(part);
+                open.open(role);
             }
         }
         return !text.full();
