@@ -37,21 +37,6 @@ Bytes SharedMemberZip(const Bytes& raw, uint32_t size, int count) {
     return zip;
 }
 
-// Every file below `folder` with its contents.
-std::map<std::string, Bytes> FilesBelow(const fs::path& folder) {
-    std::map<std::string, Bytes> files;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = ReadFile(e.path());
-    return files;
-}
-
-// The names of the files holding exactly `bytes`.
-std::vector<std::string> Holding(const std::map<std::string, Bytes>& files, const Bytes& bytes) {
-    std::vector<std::string> names;
-    for (const auto& [name, contents] : files)
-        if (contents == bytes) names.push_back(name);
-    return names;
-}
 
 }  // namespace
 

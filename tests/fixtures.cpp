@@ -138,6 +138,20 @@ Bytes ReadFile(const std::filesystem::path& p) {
     return Bytes(std::istreambuf_iterator<char>(f), {});
 }
 
+std::map<std::string, Bytes> FilesBelow(const std::filesystem::path& folder) {
+    std::map<std::string, Bytes> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) files[std::filesystem::relative(e.path(), folder).string()] = ReadFile(e.path());
+    return files;
+}
+
+std::vector<std::string> Holding(const std::map<std::string, Bytes>& files, const Bytes& bytes) {
+    std::vector<std::string> names;
+    for (const auto& [name, contents] : files)
+        if (contents == bytes) names.push_back(name);
+    return names;
+}
+
 std::string Base64Text(const Bytes& data) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;

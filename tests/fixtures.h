@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -51,6 +52,10 @@ std::string Base64Lines(const Bytes& data, std::string_view eol = "\r\n");
 std::string MimeMail(const std::vector<std::pair<std::string, Bytes>>& attachments);
 void WriteFile(const std::filesystem::path& p, const Bytes& bytes);
 Bytes ReadFile(const std::filesystem::path& p);
+// Every file below `folder` with its contents, by relative path.
+std::map<std::string, Bytes> FilesBelow(const std::filesystem::path& folder);
+// The names of the files holding exactly `bytes`.
+std::vector<std::string> Holding(const std::map<std::string, Bytes>& files, const Bytes& bytes);
 std::string ReadText(const std::filesystem::path& p);
 
 // The pages of a TIFF as ABGR pixels (libtiff's packing), top row first.

@@ -161,20 +161,6 @@ Bytes XMLDictionary(size_t count, bool colliding) {
 
 // ---- the siltra program's results ----
 
-std::map<std::string, Bytes> FilesBelow(const fs::path& folder) {
-    std::map<std::string, Bytes> files;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = ReadFile(e.path());
-    return files;
-}
-
-std::vector<std::string> Holding(const std::map<std::string, Bytes>& files, const Bytes& bytes) {
-    std::vector<std::string> names;
-    for (const auto& [name, contents] : files)
-        if (contents == bytes) names.push_back(name);
-    return names;
-}
-
 bool Contains(const Bytes& text, std::string_view part) {
     return std::search(text.begin(), text.end(), part.begin(), part.end()) != text.end();
 }

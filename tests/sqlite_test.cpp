@@ -74,14 +74,6 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-// Every file below `folder` with its contents.
-std::map<std::string, Bytes> FilesBelow(const fs::path& folder) {
-    std::map<std::string, Bytes> files;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = ReadFile(e.path());
-    return files;
-}
-
 bool Holds(const std::map<std::string, Bytes>& files, const Bytes& bytes) {
     return std::any_of(files.begin(), files.end(), [&](const auto& f) { return f.second == bytes; });
 }

@@ -30,21 +30,6 @@ std::vector<std::string> Paths(const ReceiptListing& listing) {
     return paths;
 }
 
-// Every file below `folder` with its contents, by relative path.
-std::map<std::string, Bytes> FilesBelow(const fs::path& folder) {
-    std::map<std::string, Bytes> files;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = ReadFile(e.path());
-    return files;
-}
-
-std::vector<std::string> Holding(const std::map<std::string, Bytes>& files, const Bytes& bytes) {
-    std::vector<std::string> names;
-    for (const auto& [name, contents] : files)
-        if (contents == bytes) names.push_back(name);
-    return names;
-}
-
 // The types of the finds in a results log.
 std::vector<std::string> LoggedTypes(const std::string& log) {
     std::vector<std::string> types;
