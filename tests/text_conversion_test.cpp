@@ -187,7 +187,8 @@ TEST(DocumentText, PackagesReadInMemory) {
     EXPECT_EQ(PackageText(RandomBytes(5000, 1)), std::nullopt);
     // A package cut short after its main part (no central directory) is read
     // entry by entry; one cut inside the main part gives none.
-    const std::string random(RandomBytes(5000, 2).begin(), RandomBytes(5000, 2).end());
+    const Bytes noise = RandomBytes(5000, 2);
+    const std::string random(noise.begin(), noise.end());
     const Bytes docx = Zip({{"[Content_Types].xml", "<Types/>"},
                             {"word/document.xml", WordXML(WordParagraph("In a package"))},
                             {"word/media/image1.bin", random}});
