@@ -1,6 +1,7 @@
 // Pseudo-random bytes with real JPEGs embedded every few MiB.
 #pragma once
 
+#include "engine/null_progress.h"
 #include "fixtures.h"
 
 namespace siltra::bench {
@@ -19,5 +20,20 @@ inline test::Bytes MakeBenchInput(size_t bytes, size_t spacing = 4u << 20,
     }
     return data;
 }
+
+// Counts what a reader saves and hands back, and keeps nothing.
+class CountingProgress final : public NullProgress {
+public:
+    int saves = 0;
+    int handedBack = 0;
+    void saveQuarne(const BufferPtr&, uint64_t, uint64_t, std::string_view, std::string_view, std::string_view, int,
+                    std::string_view) override {
+        ++saves;
+    }
+    int quarneDataRecursive(BufferPtr, std::string, std::string, int, std::string) override {
+        ++handedBack;
+        return 0;
+    }
+};
 
 }  // namespace siltra::bench

@@ -12,24 +12,13 @@
 #include "engine/plist.h"
 #include "extractors/media/still_images.h"
 #include "extractors/stores/stores.h"
+#include "bench_input.h"
 #include "fixtures.h"
 
 namespace {
 
 using namespace siltra;
-
-class CountingProgress final : public NullProgress {
-public:
-    int saves = 0, handedBack = 0;
-    void saveQuarne(const BufferPtr&, uint64_t, uint64_t, std::string_view, std::string_view, std::string_view, int,
-                    std::string_view) override {
-        ++saves;
-    }
-    int quarneDataRecursive(BufferPtr, std::string, std::string, int, std::string) override {
-        ++handedBack;
-        return 0;
-    }
-};
+using bench::CountingProgress;
 
 constexpr size_t kListBytes = 64u << 20;
 constexpr size_t kRecordBytes = 40;  // a record's share of the list, about

@@ -11,25 +11,13 @@
 #include "engine/null_progress.h"
 #include "extractors/media/still_images.h"
 #include "extractors/stores/stores.h"
+#include "bench_input.h"
 #include "fixtures.h"
 
 namespace {
 
 using namespace siltra;
-
-class CountingProgress final : public NullProgress {
-public:
-    int saves = 0;
-    int handedBack = 0;
-    void saveQuarne(const BufferPtr&, uint64_t, uint64_t, std::string_view, std::string_view, std::string_view, int,
-                    std::string_view) override {
-        ++saves;
-    }
-    int quarneDataRecursive(BufferPtr, std::string, std::string, int, std::string) override {
-        ++handedBack;
-        return 0;
-    }
-};
+using bench::CountingProgress;
 
 void Check(int rc, sqlite3* db) {
     if (rc != SQLITE_OK && rc != SQLITE_DONE) {
